@@ -1,0 +1,28 @@
+#pragma once
+// Converts one local video into an editor-ready QuickTime file.
+
+#include "config.h"
+
+#include <stop_token>
+#include <string>
+
+namespace vc {
+
+// Probes the source, picks the DNxHR profile and a free output name, and runs
+// ffmpeg with its log in config::FFMPEG_LOG_FILE_PATH. True when ffmpeg ended
+// with status 0; false after a failure reported on standard error. A quality
+// level without a profile, a malformed probe answer and Cancelled pass through.
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
+                   const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
+                   const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
+                   const std::string& output_suffix = config::OUTPUT_SUFFIX,
+                   const std::string& output_prefix = config::OUTPUT_PREFIX,
+                   const std::string& output_ext = config::DEFAULT_CONTAINER,
+                   std::stop_token stop = {});
+
+// The first candidate if nothing exists there, else the first free one of
+// root_1.ext, root_2.ext, ... with one warning for each numbered candidate.
+std::string choose_free_output_path(const std::string& first_candidate);
+
+} // namespace vc

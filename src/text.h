@@ -1,0 +1,40 @@
+#pragma once
+// Text helpers shared by the engine and the window: line splitting, trimming,
+// strict number parsing, UTF-8 validation and the tail of a log.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vc::text {
+
+// Lines ended by "\n", "\r\n" or a lone "\r". A break at the very end makes no
+// empty last line. With keep_ends each line keeps its ending, read as "\n".
+std::vector<std::string> split_lines(std::string_view text, bool keep_ends = false);
+
+// Like split_lines, but also at the other Unicode line boundaries: VT, FF,
+// 0x1C-0x1E, NEL (U+0085), LS (U+2028) and PS (U+2029). Input is UTF-8.
+std::vector<std::string> split_lines_unicode(std::string_view text);
+
+// Joins with a separator between each two items.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// Removes spaces, tabs and line breaks at both ends.
+std::string_view trim(std::string_view text);
+
+// One decimal floating-point number, white space around it allowed:
+// [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits]. No inf/nan.
+std::optional<double> parse_decimal(std::string_view text);
+
+// One decimal whole number with an optional sign, white space around it allowed.
+std::optional<std::int64_t> parse_integer(std::string_view text);
+
+// Position of the first byte that breaks UTF-8, or nothing when all is valid.
+std::optional<size_t> find_invalid_utf8(std::string_view text);
+
+// The last n lines of a text, each keeping its ending as "\n", joined.
+std::string last_lines(std::string_view text, size_t n);
+
+} // namespace vc::text

@@ -1,0 +1,71 @@
+#pragma once
+// Runs an outside tool from an argument vector (no shell) and waits for it.
+
+#include <stdexcept>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vc {
+
+using Command = std::vector<std::string>;
+
+// The captured output of a run that ended with status 0.
+struct ToolResult {
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// The tool ended with a non-zero status or by a signal.
+class ToolExitError : public std::runtime_error {
+public:
+    ToolExitError(Command command, int returncode, std::optional<std::string> stderr_text);
+    const Command& command() const { return command_; }
+    // The exit status, or minus the signal number for a run ended by a signal.
+    int returncode() const { return returncode_; }
+    // The captured standard error; nothing in file mode.
+    const std::optional<std::string>& stderr_text() const { return stderr_; }
+
+private:
+    Command command_;
+    int returncode_;
+    std::optional<std::string> stderr_;
+};
+
+// The program named first in the command cannot be found or run.
+class ToolNotFoundError : public std::runtime_error {
+public:
+    explicit ToolNotFoundError(const std::string& program);
+    const std::string& program() const { return program_; }
+
+private:
+    std::string program_;
+};
+
+// Captured output that is not valid UTF-8 text.
+class InvalidTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A stop was requested: the tool was ended and reaped. Not a failure of the
+// operation that ran it, so operations let it pass without a message.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("Cancelled") {}
+};
+
+// The command as one readable text, arguments quoted where needed.
+std::string describe_command(const Command& command);
+
+// Captured mode: both streams read as they come and returned as UTF-8 text.
+// Output that is not valid UTF-8 fails with InvalidTextError, whatever the
+// exit status. On a stop the tool gets SIGTERM, then SIGKILL after a short
+// grace, and Cancelled is thrown.
+ToolResult run_tool(const Command& command, std::stop_token stop = {});
+
+// File mode: both streams go into output_fd, which the caller opened.
+void run_tool(const Command& command, int output_fd, std::stop_token stop = {});
+
+} // namespace vc

@@ -1,0 +1,110 @@
+#include "utils.h"
+
+#include "console.h"
+#include "paths.h"
+#include "text.h"
+#include "tool_runner.h"
+
+namespace vc {
+
+namespace {
+
+constexpr const char* kProbeNotFound =
+    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+
+Command stream_probe(const std::string& selector, const std::string& entries,
+                     const std::string& file_path) {
+    return {config::FFPROBE_PATH, "-v",   "error", "-select_streams", selector, "-show_entries",
+            entries,              "-of",  "json",  paths::as_argument(file_path)};
+}
+
+} // namespace
+
+std::string filter_probe_stderr(const std::string& stderr_text) {
+    std::vector<std::string> kept;
+    for (auto& line : text::split_lines_unicode(stderr_text)) {
+        if (line.find("mpp_soc") == std::string::npos &&
+            line.find("mpp_platform") == std::string::npos)
+            kept.push_back(std::move(line));
+    }
+    return text::join(kept, "\n");
+}
+
+std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
+    Command command = stream_probe(
+        "v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
+        file_path);
+    ToolResult result;
+    try {
+        result = run_tool(command, stop);
+    } catch (const ToolExitError& e) {
+        std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
+        print_err(std::string("Error running ffprobe: ") + e.what());
+        if (!filtered.empty())
+            print_err("ffprobe Stderr: " + filtered);
+        return std::nullopt;
+    } catch (const ToolNotFoundError&) {
+        print_err(kProbeNotFound);
+        return std::nullopt;
+    }
+    std::string filtered = filter_probe_stderr(result.stderr_text);
+    if (!filtered.empty())
+        print_err("ffprobe Stderr: " + filtered);
+    return nlohmann::json::parse(result.stdout_text);
+}
+
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
+    Command command =
+        stream_probe("a:0", "stream=codec_name,sample_rate,channels,bit_rate", file_path);
+    ToolResult result;
+    try {
+        result = run_tool(command, stop);
+    } catch (const ToolExitError& e) {
+        print_err(std::string("Error running ffprobe: ") + e.what());
+        print_err("Stderr: " + e.stderr_text().value_or(""));
+        return std::nullopt;
+    } catch (const ToolNotFoundError&) {
+        print_err(kProbeNotFound);
+        return std::nullopt;
+    }
+    return nlohmann::json::parse(result.stdout_text);
+}
+
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+    Command command = {config::FFPROBE_PATH,
+                       "-v",
+                       "error",
+                       "-show_entries",
+                       "format=duration",
+                       "-of",
+                       "default=noprint_wrappers=1:nokey=1",
+                       paths::as_argument(file_path)};
+    std::string error;
+    try {
+        ToolResult result = run_tool(command, stop);
+        if (auto seconds = text::parse_decimal(result.stdout_text))
+            return seconds;
+        error = "could not convert the duration to a number: '" + result.stdout_text + "'";
+    } catch (const ToolExitError& e) {
+        error = e.what();
+    } catch (const ToolNotFoundError& e) {
+        error = e.what();
+    } catch (const InvalidTextError& e) {
+        error = e.what();
+    }
+    print_err("Error getting video duration: " + error);
+    return std::nullopt;
+}
+
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix, const std::string& prefix,
+                                 const std::string& new_extension) {
+    std::string stem = paths::split_ext(paths::base_name(input_file_path)).first;
+    std::string name = stem + suffix + new_extension;
+    std::string source_dir = paths::dir_name(input_file_path);
+    if (paths::absolute_normalized(output_dir) == paths::absolute_normalized(source_dir))
+        name = prefix + name;
+    return paths::join(output_dir, name);
+}
+
+} // namespace vc

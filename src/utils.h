@@ -1,0 +1,38 @@
+#pragma once
+// The media probe (ffprobe) and the output naming rule.
+
+#include "config.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace vc {
+
+// The first video stream: codec_name, width, height, avg_frame_rate,
+// duration_ts, bit_rate, pix_fmt. No value after a failure it reports itself;
+// a document that is not JSON passes to the caller.
+std::optional<nlohmann::json> get_video_info(const std::string& file_path,
+                                             std::stop_token stop = {});
+
+// The first audio stream: codec_name, sample_rate, channels, bit_rate.
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
+                                             std::stop_token stop = {});
+
+// The file's duration in seconds, as ffprobe prints it; no value on failure.
+std::optional<double> get_video_duration(const std::string& file_path,
+                                         std::stop_token stop = {});
+
+// ffprobe's standard error without the lines that name "mpp_soc" or
+// "mpp_platform", joined by "\n".
+std::string filter_probe_stderr(const std::string& stderr_text);
+
+// The first candidate for the output path: output_dir / [prefix] stem suffix
+// new_extension, with the prefix when output_dir is the source's own directory.
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix = config::OUTPUT_SUFFIX,
+                                 const std::string& prefix = config::OUTPUT_PREFIX,
+                                 const std::string& new_extension = config::DEFAULT_CONTAINER);
+
+} // namespace vc

@@ -1,0 +1,64 @@
+// Runs one engine operation from the command line, for tests that need an
+// environment of their own and for benchmarks.
+//   engine_driver config
+//   engine_driver convert INPUT OUTPUT_DIR [LEVEL]
+//   engine_driver video-info|audio-info|duration FILE
+//   engine_driver download URL [DIR [BROWSER]]
+#include "config.h"
+#include "converter.h"
+#include "downloader.h"
+#include "utils.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    std::string op = argv[1];
+    try {
+        if (op == "config") {
+            std::printf("FFMPEG_PATH=[%s]\nFFPROBE_PATH=[%s]\n", vc::config::FFMPEG_PATH.c_str(),
+                        vc::config::FFPROBE_PATH.c_str());
+            return 0;
+        }
+        if (op == "convert" && argc >= 4) {
+            bool ok = argc >= 5 ? vc::convert_video(argv[2], argv[3], argv[4])
+                                : vc::convert_video(argv[2], argv[3]);
+            return ok ? 0 : 1;
+        }
+        if (op == "video-info" && argc == 3) {
+            auto info = vc::get_video_info(argv[2]);
+            std::printf("%s\n", info ? info->dump().c_str() : "none");
+            return info ? 0 : 1;
+        }
+        if (op == "audio-info" && argc == 3) {
+            auto info = vc::get_audio_info(argv[2]);
+            std::printf("%s\n", info ? info->dump().c_str() : "none");
+            return info ? 0 : 1;
+        }
+        if (op == "duration" && argc == 3) {
+            auto d = vc::get_video_duration(argv[2]);
+            if (d)
+                std::printf("%.17g\n", *d);
+            else
+                std::printf("none\n");
+            return d ? 0 : 1;
+        }
+        if (op == "download" && argc >= 3) {
+            std::optional<std::string> dir, browser;
+            if (argc >= 4)
+                dir = argv[3];
+            if (argc >= 5)
+                browser = argv[4];
+            auto path = vc::download_video(argv[2], dir, browser);
+            std::printf("%s\n", path ? path->c_str() : "none");
+            return path ? 0 : 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "passed to caller: %s\n", e.what());
+        return 3;
+    }
+    return 2;
+}

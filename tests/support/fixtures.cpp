@@ -1,0 +1,354 @@
+#include "fixtures.h"
+
+#include "tool_runner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vc::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string& tag) {
+    std::string pattern = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave unreadable or unwritable entries behind: open them up first.
+    for (auto it = fs::recursive_directory_iterator(
+             path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignore;
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignore);
+    }
+    ::chmod(path_.c_str(), 0700);
+    fs::remove_all(path_, ec);
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : previous_(fs::current_path().string()) {
+    if (::chdir(dir.c_str()) != 0)
+        throw std::runtime_error("chdir " + dir + ": " + std::strerror(errno));
+}
+
+ScopedCwd::~ScopedCwd() {
+    if (::chdir(previous_.c_str()) != 0)
+        std::abort();
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name.c_str()))
+        previous_ = old;
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+namespace {
+std::string path_with(const std::string& dir) {
+    const char* old = std::getenv("PATH");
+    return dir + ":" + (old ? old : "/usr/bin:/bin");
+}
+} // namespace
+
+PathPrepend::PathPrepend(const std::string& dir) : env_("PATH", path_with(dir)) {}
+
+CaptureOutput::CaptureOutput() : dir_("vc-capture") {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = ::dup(1);
+    saved_err_ = ::dup(2);
+    int out = ::open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(out);
+    ::close(err);
+}
+
+void CaptureOutput::stop() {
+    if (stopped_)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out_, 1);
+    ::dup2(saved_err_, 2);
+    ::close(saved_out_);
+    ::close(saved_err_);
+    stopped_ = true;
+    out_ = read_file(dir_ / "out");
+    err_ = read_file(dir_ / "err");
+}
+
+CaptureOutput::~CaptureOutput() { stop(); }
+
+const std::string& CaptureOutput::out() {
+    stop();
+    return out_;
+}
+
+const std::string& CaptureOutput::err() {
+    stop();
+    return err_;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    f << content;
+}
+
+void write_script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string run_capture(const std::vector<std::string>& command) {
+    return vc::run_tool(command).stdout_text;
+}
+
+std::string make_clip(const std::string& dest, const ClipSpec& spec) {
+    std::ostringstream key;
+    key << spec.width << "x" << spec.height << "-" << spec.seconds << "-" << spec.audio;
+    for (const auto& e : spec.extra)
+        key << "-" << e;
+    std::string name;
+    for (char c : key.str())
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_');
+    fs::create_directories(VC_TEST_CLIP_DIR);
+    std::string cached = std::string(VC_TEST_CLIP_DIR) + "/" + name + "." + spec.extension;
+    if (!fs::exists(cached)) {
+        // Made under a private name and renamed, as tests run in parallel.
+        std::string part = cached + ".part-" + std::to_string(::getpid()) + "." + spec.extension;
+        std::ostringstream size, dur;
+        size << spec.width << "x" << spec.height;
+        dur << spec.seconds;
+        Command cmd = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                       "-f",     "lavfi",   "-i",           "testsrc2=size=" + size.str() +
+                                                                ":rate=25:duration=" + dur.str()};
+        if (spec.audio)
+            cmd.insert(cmd.end(),
+                       {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + dur.str()});
+        if (spec.extension == "mp4" || spec.extension == "mov")
+            cmd.insert(cmd.end(), {"-pix_fmt", "yuv420p"});
+        cmd.insert(cmd.end(), spec.extra.begin(), spec.extra.end());
+        cmd.push_back(part);
+        vc::run_tool(cmd);
+        fs::rename(part, cached);
+    }
+    fs::copy_file(cached, dest, fs::copy_options::overwrite_existing);
+    return dest;
+}
+
+ReadBack probe_back(const std::string& path) {
+    ReadBack r;
+    auto field = [](const std::string& out, size_t index) {
+        std::vector<std::string> parts;
+        std::stringstream ss(out);
+        std::string item;
+        while (std::getline(ss, item, ','))
+            parts.push_back(item);
+        return index < parts.size() ? parts[index] : std::string();
+    };
+    std::string v = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name,profile,pix_fmt", "-of", "csv=p=0", path});
+    v = v.substr(0, v.find('\n'));
+    r.video_codec = field(v, 0);
+    r.profile = field(v, 1);
+    r.pix_fmt = field(v, 2);
+    std::string a = run_capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                 "stream=codec_name", "-of", "csv=p=0", path});
+    r.audio_codec = a.substr(0, a.find('\n'));
+    std::string d = run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                 "csv=p=0", path});
+    r.duration = std::atof(d.c_str());
+    return r;
+}
+
+namespace {
+
+struct Spawned {
+    pid_t pid;
+    int out_fd;
+    int err_fd;
+};
+
+// Starts a child with extra environment entries and pipes on stdout/stderr.
+Spawned spawn_with(const std::vector<std::string>& command,
+                   const std::map<std::string, std::optional<std::string>>& env,
+                   const std::string& cwd, bool capture_err) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string key = entry.substr(0, entry.find('='));
+        if (!env.count(key))
+            entries.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+        if (v)
+            entries.push_back(k + "=" + *v);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (capture_err)
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(rc));
+    }
+    return {pid, out[0], err[0]};
+}
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            s.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string>& command,
+                          const std::map<std::string, std::optional<std::string>>& env,
+                          const std::string& cwd) {
+    Spawned s = spawn_with(command, env, cwd, true);
+    ProcessResult r;
+    std::thread err_reader([&] { r.err = drain(s.err_fd); });
+    r.out = drain(s.out_fd);
+    err_reader.join();
+    int st = 0;
+    while (::waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    return r;
+}
+
+HttpServer::HttpServer(const std::string& dir) {
+    Spawned s = spawn_with({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                            "--directory", dir},
+                           {}, "", false);
+    ::close(s.err_fd);
+    pid_ = s.pid;
+    // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+    std::string line;
+    char c;
+    while (::read(s.out_fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    ::close(s.out_fd);
+    auto at = line.find(" port ");
+    if (at == std::string::npos)
+        throw std::runtime_error("http.server did not start: " + line);
+    port_ = std::atoi(line.c_str() + at + 6);
+}
+
+HttpServer::~HttpServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st;
+        ::waitpid(pid_, &st, 0);
+    }
+}
+
+std::string HttpServer::url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+std::vector<pid_t> find_processes(const std::string& text) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    pid_t self = ::getpid();
+    while (dirent* e = ::readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == self)
+            continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // Zombies have an empty command line; they are gone for our purpose.
+        if (!cmdline.empty() && cmdline.find(text) != std::string::npos)
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+} // namespace vc::test

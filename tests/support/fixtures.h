@@ -1,0 +1,133 @@
+#pragma once
+// Test fixtures: real directories, real tools, the real console.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vc::test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "vc-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Changes the working directory for the scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir);
+    ~ScopedCwd();
+
+private:
+    std::string previous_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Puts a directory first on PATH for the scope.
+class PathPrepend {
+public:
+    explicit PathPrepend(const std::string& dir);
+
+private:
+    ScopedEnv env_;
+};
+
+// Sends file descriptors 1 and 2 into files until stop() or the end of scope.
+class CaptureOutput {
+public:
+    CaptureOutput();
+    ~CaptureOutput();
+    void stop();
+    const std::string& out();
+    const std::string& err();
+
+private:
+    TempDir dir_;
+    int saved_out_ = -1;
+    int saved_err_ = -1;
+    bool stopped_ = false;
+    std::string out_, err_;
+};
+
+struct ClipSpec {
+    int width = 320;
+    int height = 240;
+    double seconds = 1.0;
+    bool audio = true;
+    std::string extension = "mp4";
+    std::vector<std::string> extra; // more output options for ffmpeg
+};
+
+// A clip made with ffmpeg's lavfi sources (testsrc2 and sine), cached in the
+// build tree and copied to dest. Returns dest.
+std::string make_clip(const std::string& dest, const ClipSpec& spec = {});
+
+// Writes an executable shell script.
+void write_script(const std::string& path, const std::string& body);
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool path_exists(const std::string& path);
+
+// Runs a command and gives its standard output (fails the test on an error).
+std::string run_capture(const std::vector<std::string>& command);
+
+// "codec_name,profile,pix_fmt" of the first video stream and the codec_name of
+// the first audio stream ("" when none), read back with ffprobe.
+struct ReadBack {
+    std::string video_codec, profile, pix_fmt, audio_codec;
+    double duration = 0;
+};
+ReadBack probe_back(const std::string& path);
+
+// python3's http.server on 127.0.0.1 and a free port, serving dir.
+class HttpServer {
+public:
+    explicit HttpServer(const std::string& dir);
+    ~HttpServer();
+    std::string url(const std::string& name) const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Result of a child program run with its own environment.
+struct ProcessResult {
+    int status = -1; // exit status, or -signal
+    std::string out, err;
+};
+ProcessResult run_process(const std::vector<std::string>& command,
+                          const std::map<std::string, std::optional<std::string>>& env = {},
+                          const std::string& cwd = "");
+
+// Polls until pred() holds or the deadline passes; true when it held.
+bool wait_until(const std::function<bool()>& pred,
+                std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// Processes whose command line contains text (from /proc), this one excluded.
+std::vector<pid_t> find_processes(const std::string& text);
+
+} // namespace vc::test

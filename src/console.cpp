@@ -27,7 +27,11 @@ void write_all(int fd, std::string_view message) {
 }
 } // namespace
 
-void print_out(std::string_view message) { write_all(STDOUT_FILENO, message); }
-void print_err(std::string_view message) { write_all(STDERR_FILENO, message); }
+void print_out(std::string_view message) {
+    write_all(STDOUT_FILENO, message);
+}
+void print_err(std::string_view message) {
+    write_all(STDERR_FILENO, message);
+}
 
 } // namespace vc

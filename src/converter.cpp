@@ -148,8 +148,8 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     ffmpeg_command.insert(ffmpeg_command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                           config::FFMPEG_GLOBAL_OPTIONS.end());
     ffmpeg_command.insert(ffmpeg_command.end(),
-                          {"-progress", kProgressFile, "-i", paths::as_argument(input_file_path), "-c:v", video_codec,
-                           "-profile:v", video_profile, "-pix_fmt",
+                          {"-progress", kProgressFile, "-i", paths::as_argument(input_file_path),
+                           "-c:v", video_codec, "-profile:v", video_profile, "-pix_fmt",
                            config::pix_fmt_for_profile(video_profile)});
     if (has_streams(audio_info)) {
         ffmpeg_command.insert(ffmpeg_command.end(), {"-c:a", audio_codec});

@@ -51,7 +51,8 @@ std::optional<std::string> download_video(const std::string& url,
                               "--quiet",
                               "--no-warnings"};
     if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
-        yt_dlp_command.insert(yt_dlp_command.end(), {"--cookies-from-browser", *cookies_from_browser});
+        yt_dlp_command.insert(yt_dlp_command.end(),
+                              {"--cookies-from-browser", *cookies_from_browser});
     yt_dlp_command.insert(yt_dlp_command.end(), {"--", url});
 
     try {

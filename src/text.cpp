@@ -87,7 +87,9 @@ std::string_view trim(std::string_view text) {
 }
 
 namespace {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 size_t skip_digits(std::string_view s, size_t i) {
     while (i < s.size() && is_digit(s[i]))

@@ -198,8 +198,8 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
         if (!status && pidfd.get() < 0)
             timeout = 20; // no pidfd on this kernel: look for the end now and then
         if (stopping && !killed) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at -
-                                                                              clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - clock::now());
             int ms = static_cast<int>(std::max<long>(0, left.count()));
             timeout = timeout < 0 ? ms : std::min(timeout, ms);
         }
@@ -269,8 +269,8 @@ void check_utf8(const Command& command, const std::string& text, const char* str
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[*pos]));
         throw InvalidTextError("'" + command[0] + "' wrote text that is not valid UTF-8 on its " +
-                                 stream + " (byte " + byte + " at position " +
-                                 std::to_string(*pos) + ")");
+                               stream + " (byte " + byte + " at position " + std::to_string(*pos) +
+                               ")");
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Runs an outside tool from an argument vector (no shell) and waits for it.
 
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>

@@ -14,8 +14,16 @@ constexpr const char* kProbeNotFound =
 
 Command stream_probe(const std::string& selector, const std::string& entries,
                      const std::string& file_path) {
-    return {config::FFPROBE_PATH, "-v",   "error", "-select_streams", selector, "-show_entries",
-            entries,              "-of",  "json",  paths::as_argument(file_path)};
+    return {config::FFPROBE_PATH,
+            "-v",
+            "error",
+            "-select_streams",
+            selector,
+            "-show_entries",
+            entries,
+            "-of",
+            "json",
+            paths::as_argument(file_path)};
 }
 
 } // namespace

@@ -21,8 +21,7 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
                                              std::stop_token stop = {});
 
 // The file's duration in seconds, as ffprobe prints it; no value on failure.
-std::optional<double> get_video_duration(const std::string& file_path,
-                                         std::stop_token stop = {});
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
 
 // ffprobe's standard error without the lines that name "mpp_soc" or
 // "mpp_platform", joined by "\n".

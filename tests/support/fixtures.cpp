@@ -107,7 +107,9 @@ void CaptureOutput::stop() {
     err_ = read_file(dir_ / "err");
 }
 
-CaptureOutput::~CaptureOutput() { stop(); }
+CaptureOutput::~CaptureOutput() {
+    stop();
+}
 
 const std::string& CaptureOutput::out() {
     stop();
@@ -156,7 +158,8 @@ std::string make_clip(const std::string& dest, const ClipSpec& spec) {
         key << "-" << e;
     std::string name;
     for (char c : key.str())
-        name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_');
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c
+                                                                                           : '_');
     fs::create_directories(VC_TEST_CLIP_DIR);
     std::string cached = std::string(VC_TEST_CLIP_DIR) + "/" + name + "." + spec.extension;
     if (!fs::exists(cached)) {
@@ -165,9 +168,12 @@ std::string make_clip(const std::string& dest, const ClipSpec& spec) {
         std::ostringstream size, dur;
         size << spec.width << "x" << spec.height;
         dur << spec.seconds;
-        Command cmd = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                       "-f",     "lavfi",   "-i",           "testsrc2=size=" + size.str() +
-                                                                ":rate=25:duration=" + dur.str()};
+        Command cmd = {
+            "ffmpeg",       "-nostdin",
+            "-hide_banner", "-loglevel",
+            "error",        "-y",
+            "-f",           "lavfi",
+            "-i",           "testsrc2=size=" + size.str() + ":rate=25:duration=" + dur.str()};
         if (spec.audio)
             cmd.insert(cmd.end(),
                        {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + dur.str()});
@@ -192,17 +198,18 @@ ReadBack probe_back(const std::string& path) {
             parts.push_back(item);
         return index < parts.size() ? parts[index] : std::string();
     };
-    std::string v = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                 "stream=codec_name,profile,pix_fmt", "-of", "csv=p=0", path});
+    std::string v =
+        run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,profile,pix_fmt", "-of", "csv=p=0", path});
     v = v.substr(0, v.find('\n'));
     r.video_codec = field(v, 0);
     r.profile = field(v, 1);
     r.pix_fmt = field(v, 2);
-    std::string a = run_capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                 "stream=codec_name", "-of", "csv=p=0", path});
+    std::string a = run_capture({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                 "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
     r.audio_codec = a.substr(0, a.find('\n'));
-    std::string d = run_capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                 "csv=p=0", path});
+    std::string d = run_capture(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
     r.duration = std::atof(d.c_str());
     return r;
 }
@@ -292,9 +299,9 @@ ProcessResult run_process(const std::vector<std::string>& command,
 }
 
 HttpServer::HttpServer(const std::string& dir) {
-    Spawned s = spawn_with({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                            "--directory", dir},
-                           {}, "", false);
+    Spawned s = spawn_with(
+        {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir}, {},
+        "", false);
     ::close(s.err_fd);
     pid_ = s.pid;
     // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
@@ -329,6 +336,15 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds dea
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
+}
+
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto paren = stat.rfind(')');
+    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
 }
 
 std::vector<pid_t> find_processes(const std::string& text) {

@@ -127,6 +127,9 @@ ProcessResult run_process(const std::vector<std::string>& command,
 bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// Whether a process has ended (a zombie waiting for its reaper counts as ended).
+bool process_gone(pid_t pid);
+
 // Processes whose command line contains text (from /proc), this one excluded.
 std::vector<pid_t> find_processes(const std::string& text);
 

@@ -1,1 +1,283 @@
+#include "converter.h"
+#include "fixtures.h"
+#include "tool_runner.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace vc;
+
+class Converter : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    test::ScopedCwd cwd{tmp.path()};
+    std::string out_dir = tmp / "out";
+
+    void SetUp() override {
+        ::mkdir(out_dir.c_str(), 0755);
+        ::mkdir((tmp / "bin").c_str(), 0755);
+    }
+    // A fake ffmpeg first on PATH (the real ffprobe stays in use).
+    std::unique_ptr<test::PathPrepend> fake_ffmpeg(const std::string& body) {
+        test::write_script(tmp / "bin/ffmpeg", body);
+        return std::make_unique<test::PathPrepend>(tmp / "bin");
+    }
+};
+
+// Every cell of the profile table, read back from the file that ffmpeg wrote.
+TEST_F(Converter, EveryProfileCellGivesAnEditorReadyFile) {
+    struct Case {
+        const char* level;
+        int height; // 240: the "1080p" column, 1088: the "1440p" column
+        const char* profile;
+        const char* pix_fmt;
+    } cases[] = {
+        {"low", 240, "DNXHR LB", "yuv422p"},          {"low", 1088, "DNXHR SQ", "yuv422p"},
+        {"medium", 240, "DNXHR SQ", "yuv422p"},       {"medium", 1088, "DNXHR HQ", "yuv422p"},
+        {"high", 240, "DNXHR HQ", "yuv422p"},         {"high", 1088, "DNXHR HQX", "yuv422p10le"},
+        {"archive", 240, "DNXHR HQX", "yuv422p10le"}, {"archive", 1088, "DNXHR 444", "yuv444p10le"},
+    };
+    // Small sources carry sound, tall ones none.
+    std::string small = test::make_clip(
+        tmp / "small.mp4", {.width = 320, .height = 240, .seconds = 0.4, .audio = true});
+    std::string tall = test::make_clip(
+        tmp / "tall.mp4", {.width = 256, .height = 1088, .seconds = 0.4, .audio = false});
+    for (const auto& c : cases) {
+        std::string dir = tmp / (std::string("out-") + c.level + std::to_string(c.height));
+        ::mkdir(dir.c_str(), 0755);
+        bool sound = c.height == 240;
+        std::string source = sound ? small : tall;
+        test::CaptureOutput console;
+        ASSERT_TRUE(convert_video(source, dir, c.level)) << console.err();
+        console.stop();
+        std::string output = dir + (sound ? "/small" : "/tall") + "_DR_compatible.mov";
+        EXPECT_EQ(console.out(), "Analyzing input file: " + source + "\nConverting '" + source +
+                                     "' to '" + output + "'\n");
+        EXPECT_EQ(console.err(),
+                  sound ? ""
+                        : "Warning: No audio stream found or parsed. Output will be video-only.\n");
+        test::ReadBack back = test::probe_back(output);
+        EXPECT_EQ(back.video_codec, "dnxhd") << c.level << c.height;
+        EXPECT_EQ(back.profile, c.profile) << c.level << c.height;
+        EXPECT_EQ(back.pix_fmt, c.pix_fmt) << c.level << c.height;
+        EXPECT_EQ(back.audio_codec, sound ? "pcm_s16le" : "") << c.level << c.height;
+    }
+}
+
+TEST_F(Converter, TheCommandElementByElement) {
+    test::make_clip(tmp / "in.mp4", {.width = 1920, .height = 1080, .seconds = 0.2});
+    auto path =
+        fake_ffmpeg("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + tmp / "args" + "\"");
+    ASSERT_TRUE(convert_video(tmp / "in.mp4", out_dir, "medium"));
+    EXPECT_EQ(test::read_file(tmp / "args"),
+              "-hide_banner\n-loglevel\ninfo\n-progress\nffmpeg_progress.log\n-i\n" +
+                  tmp / "in.mp4" +
+                  "\n-c:v\ndnxhd\n-profile:v\ndnxhr_sq\n-pix_fmt\nyuv422p\n-c:a\npcm_s16le\n" +
+                  out_dir + "/in_DR_compatible.mov\n");
+}
+
+TEST_F(Converter, TakenNamesAreNumberedFromTheFirstCandidate) {
+    test::make_clip(tmp / "clip.mp4");
+    test::write_file(out_dir + "/clip_DR_compatible.mov", "keep me");
+    ::mkdir((out_dir + "/clip_DR_compatible_1.mov").c_str(), 0755); // a directory is taken too
+    test::CaptureOutput console;
+    ASSERT_TRUE(convert_video(tmp / "clip.mp4", out_dir + "/"));
+    console.stop();
+    std::string first = out_dir + "/clip_DR_compatible.mov";
+    EXPECT_EQ(console.err(), "Warning: Output file '" + first + "' already exists. Trying '" +
+                                 out_dir + "/clip_DR_compatible_1.mov'.\n" +
+                                 "Warning: Output file '" + first + "' already exists. Trying '" +
+                                 out_dir + "/clip_DR_compatible_2.mov'.\n");
+    EXPECT_EQ(test::read_file(first), "keep me");
+    EXPECT_EQ(test::probe_back(out_dir + "/clip_DR_compatible_2.mov").video_codec, "dnxhd");
+}
+
+TEST_F(Converter, OddFileNamesConvert) {
+    for (std::string name : {"with space.mp4", "it's \"quoted\".mp4",
+                             "caf\xc3\xa9 \xe6\x97\xa5.mp4", "-leading dash.mp4"}) {
+        test::make_clip(tmp / name, {.seconds = 0.2});
+        test::CaptureOutput console;
+        // A bare name in the working directory, as the output directory too.
+        EXPECT_TRUE(convert_video(name, "")) << name << console.err();
+        console.stop();
+        std::string stem = name.substr(0, name.size() - 4);
+        EXPECT_EQ(test::probe_back(tmp / ("recoded_" + stem + "_DR_compatible.mov")).video_codec,
+                  "dnxhd")
+            << name;
+    }
+}
+
+TEST_F(Converter, FfmpegFailureShowsTheLogTail) {
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    for (int lines : {25, 3, 0}) {
+        auto path = fake_ffmpeg("i=1; while [ $i -le " + std::to_string(lines) +
+                                " ]; do printf '\\t line %d \\r\\n' $i; i=$((i+1)); done; exit 1");
+        test::CaptureOutput console;
+        EXPECT_FALSE(convert_video(tmp / "clip.mp4", out_dir));
+        console.stop();
+        std::string tail;
+        for (int i = std::max(1, lines - 9); i <= lines; ++i)
+            tail += "line " + std::to_string(i) + "\n";
+        std::string err = console.err();
+        std::string header = "Check ffmpeg_output.log for details.\nLast 10 lines of FFmpeg log:\n";
+        ASSERT_NE(err.find(header), std::string::npos) << err;
+        EXPECT_EQ(err.substr(err.find(header) + header.size()), tail) << lines;
+        EXPECT_EQ(err.rfind("Error during FFmpeg conversion: Command 'ffmpeg -hide_banner", 0), 0u);
+        EXPECT_NE(err.find("' returned non-zero exit status 1.\n"), std::string::npos);
+    }
+}
+
+TEST_F(Converter, RealFfmpegRefusalIsReportedWithItsReason) {
+    // DNxHR needs at least 256x120.
+    test::make_clip(tmp / "tiny.mp4", {.width = 160, .height = 100, .seconds = 0.2});
+    test::CaptureOutput console;
+    EXPECT_FALSE(convert_video(tmp / "tiny.mp4", out_dir));
+    console.stop();
+    EXPECT_NE(console.err().find("Last 10 lines of FFmpeg log:\n"), std::string::npos);
+    EXPECT_NE(test::read_file("ffmpeg_output.log").find("dnxhd"), std::string::npos);
+}
+
+TEST_F(Converter, FailuresBeforeFfmpegLeaveTheLogAlone) {
+    test::write_file("ffmpeg_output.log", "earlier run\n");
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    test::make_clip(tmp / "sound.m4a", {.audio = true, .extension = "m4a", .extra = {"-vn"}});
+    {
+        test::CaptureOutput console;
+        EXPECT_FALSE(convert_video(tmp / "missing.mp4", out_dir));
+        EXPECT_FALSE(convert_video(tmp / "sound.m4a", out_dir)); // no video stream
+        console.stop();
+        const std::string abort =
+            "Error: Could not retrieve video stream information. Aborting conversion.\n";
+        EXPECT_NE(console.err().find(abort), std::string::npos);
+        EXPECT_EQ(console.err().rfind(abort), console.err().size() - abort.size());
+    }
+    {
+        test::CaptureOutput console;
+        try {
+            convert_video(tmp / "clip.mp4", out_dir, "Medium");
+            FAIL() << "no lookup failure";
+        } catch (const config::LookupError& e) {
+            EXPECT_STREQ(e.what(), "'Medium'");
+        }
+        console.stop();
+        EXPECT_EQ(console.out(), "Analyzing input file: " + tmp / "clip.mp4" + "\n");
+    }
+    EXPECT_EQ(test::read_file("ffmpeg_output.log"), "earlier run\n");
+    EXPECT_FALSE(test::path_exists(out_dir + "/clip_DR_compatible.mov"));
+}
+
+TEST_F(Converter, MalformedProbeAnswers) {
+    struct Case {
+        const char* json;
+        const char* message; // nullptr: the failure passes to the caller
+    } cases[] = {
+        {R"({})", "Error: Could not retrieve video stream information. Aborting conversion.\n"},
+        {R"({"streams": null})",
+         "Error: Could not retrieve video stream information. Aborting conversion.\n"},
+        {R"({"streams": [{"height": 720}]})", "Error parsing video stream info: 'width'\n"},
+        {R"({"streams": [{}]})", "Error parsing video stream info: 'width'\n"},
+        {R"({"streams": [{"width": 1280}]})", "Error parsing video stream info: 'height'\n"},
+        {R"({"streams": "abc"})", nullptr},
+        {R"({"streams": [7]})", nullptr},
+        {R"({"streams": [{"width": 1, "height": "720"}]})", nullptr},
+        {R"([1, 2])", nullptr},
+    };
+    test::write_script(tmp / "bin/ffprobe", "cat \"" + tmp / "probe.json" + "\"");
+    test::PathPrepend path(tmp / "bin");
+    for (const auto& c : cases) {
+        test::write_file(tmp / "probe.json", c.json);
+        test::CaptureOutput console;
+        if (c.message) {
+            EXPECT_FALSE(convert_video("in.mp4", out_dir)) << c.json;
+            console.stop();
+            EXPECT_EQ(console.err(), c.message) << c.json;
+        } else {
+            EXPECT_THROW(convert_video("in.mp4", out_dir), std::exception) << c.json;
+        }
+    }
+    EXPECT_FALSE(test::path_exists("ffmpeg_output.log"));
+}
+
+TEST_F(Converter, GuardedRunFailures) {
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    {
+        // ffprobe reachable, ffmpeg not.
+        ::symlink("/usr/bin/ffprobe", (tmp / "bin/ffprobe").c_str());
+        test::ScopedEnv path("PATH", tmp / "bin");
+        test::CaptureOutput console;
+        EXPECT_FALSE(convert_video(tmp / "clip.mp4", out_dir));
+        console.stop();
+        EXPECT_EQ(console.err(),
+                  "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.\n");
+        EXPECT_EQ(test::read_file("ffmpeg_output.log"), "");
+    }
+    {
+        // The log cannot be created: ffmpeg is not started.
+        ::unlink("ffmpeg_output.log");
+        ::mkdir("ffmpeg_output.log", 0755);
+        test::CaptureOutput console;
+        EXPECT_FALSE(convert_video(tmp / "clip.mp4", out_dir));
+        console.stop();
+        EXPECT_EQ(console.err(), "An unexpected error occurred: Cannot open 'ffmpeg_output.log' "
+                                 "for writing: Is a directory\n");
+        EXPECT_FALSE(test::path_exists(out_dir + "/clip_DR_compatible.mov"));
+        ::rmdir("ffmpeg_output.log");
+    }
+    {
+        // An output directory that does not exist is ffmpeg's own failure.
+        test::CaptureOutput console;
+        EXPECT_FALSE(convert_video(tmp / "clip.mp4", tmp / "no/such/dir"));
+        console.stop();
+        EXPECT_NE(console.err().find("Error during FFmpeg conversion: "), std::string::npos);
+    }
+}
+
+TEST_F(Converter, StopEndsFfmpegAndLeavesItsOutput) {
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    auto path = fake_ffmpeg("echo started > \"" + tmp / "started" + "\"; exec sleep 300");
+    std::stop_source stop;
+    std::thread stopper([&] {
+        test::wait_until([&] { return test::path_exists(tmp / "started"); });
+        stop.request_stop();
+    });
+    test::CaptureOutput console;
+    EXPECT_THROW(convert_video(tmp / "clip.mp4", out_dir, "medium", "dnxhd", "pcm_s16le",
+                               "_DR_compatible", "recoded_", ".mov", stop.get_token()),
+                 Cancelled);
+    stopper.join();
+    console.stop();
+    // A stop is no failure of the converter: nothing after the "Converting" line.
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(test::find_processes("sleep 300").empty());
+}
+
+// The tool paths are read once at start-up, so these run the driver program.
+TEST(ConverterSettings, ToolPathsComeFromTheEnvironment) {
+    test::TempDir tmp;
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    auto config = [&](std::map<std::string, std::optional<std::string>> env) {
+        return test::run_process({VC_ENGINE_DRIVER, "config"}, env).out;
+    };
+    EXPECT_EQ(config({{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}}),
+              "FFMPEG_PATH=[ffmpeg]\nFFPROBE_PATH=[ffprobe]\n");
+    EXPECT_EQ(config({{"FFMPEG_PATH", "/usr/bin/ffmpeg"}, {"FFPROBE_PATH", std::nullopt}}),
+              "FFMPEG_PATH=[/usr/bin/ffmpeg]\nFFPROBE_PATH=[ffprobe]\n");
+
+    // Empty names no program: both probes report it and the conversion aborts.
+    auto r = test::run_process({VC_ENGINE_DRIVER, "convert", tmp / "clip.mp4", tmp.path()},
+                               {{"FFPROBE_PATH", ""}}, tmp.path());
+    const std::string not_found =
+        "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, not_found + not_found +
+                         "Error: Could not retrieve video stream information. Aborting "
+                         "conversion.\n");
+
+    // A full path to ffmpeg is used as given, in a directory of its own.
+    test::write_script(tmp / "my ffmpeg", "echo \"$0\" > \"" + tmp / "ran" + "\"");
+    r = test::run_process({VC_ENGINE_DRIVER, "convert", tmp / "clip.mp4", tmp.path()},
+                          {{"FFMPEG_PATH", tmp / "my ffmpeg"}}, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_file(tmp / "ran"), tmp / "my ffmpeg\n");
+}

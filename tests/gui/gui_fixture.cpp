@@ -1,0 +1,79 @@
+#include "gui_fixture.h"
+
+#include "toolkit/appearance.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace vc::test {
+
+void GuiTest::SetUp() {
+    work = std::make_unique<TempDir>("vc-gui");
+    cwd_ = std::make_unique<ScopedCwd>(work->path());
+    toolkit::Dialogs::set_hooks({
+        .open_file_name =
+            [this] {
+                ++file_dialogs;
+                QString answer = next_files.empty() ? QString() : next_files.front();
+                if (!next_files.empty())
+                    next_files.pop_front();
+                return answer;
+            },
+        .existing_directory =
+            [this] {
+                ++dir_dialogs;
+                QString answer = next_dirs.empty() ? QString() : next_dirs.front();
+                if (!next_dirs.empty())
+                    next_dirs.pop_front();
+                return answer;
+            },
+        .message =
+            [this](const toolkit::MessageBox& box, std::function<void()> close) {
+                boxes.push_back(box);
+                if (hold_boxes)
+                    pending_closes_.push_back(std::move(close));
+                else
+                    close();
+            },
+    });
+}
+
+void GuiTest::TearDown() {
+    close_window();
+    toolkit::Dialogs::clear_hooks();
+    toolkit::Appearance::set_theme_dirs({});
+    cwd_.reset();
+    work.reset();
+}
+
+void GuiTest::open_window() {
+    master = std::make_unique<QWidget>();
+    gui = std::make_unique<VideoConverterGUI>(master.get());
+    master->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(master.get()));
+}
+
+void GuiTest::close_window() {
+    pending_closes_.clear();
+    gui.reset();
+    master.reset();
+}
+
+void GuiTest::close_oldest_box() {
+    ASSERT_FALSE(pending_closes_.empty()) << "no box is open";
+    auto close = std::move(pending_closes_.front());
+    pending_closes_.pop_front();
+    close();
+}
+
+bool GuiTest::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
+    QDeadlineTimer timer(deadline);
+    while (!pred()) {
+        if (timer.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace vc::test

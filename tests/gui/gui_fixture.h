@@ -1,0 +1,53 @@
+#pragma once
+// A real VideoConverterGUI on the offscreen platform, with the dialogs and
+// message boxes answered through the toolkit's seam.
+
+#include "fixtures.h"
+#include "gui.h"
+#include "toolkit/dialogs.h"
+
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vc::test {
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window (and shows it, so that the layout has run).
+    void open_window();
+    void close_window();
+
+    // Processes events until pred holds or the deadline passes.
+    static bool wait_for(const std::function<bool()>& pred,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+    // Boxes shown so far; while hold_boxes is set they stay open until closed here.
+    std::vector<toolkit::MessageBox> boxes;
+    bool hold_boxes = false;
+    size_t open_boxes() const { return pending_closes_.size(); }
+    void close_oldest_box();
+
+    std::deque<QString> next_files; // answers of the file-open dialog ("" = cancel)
+    std::deque<QString> next_dirs;  // answers of the choose-directory dialog
+    int file_dialogs = 0;
+    int dir_dialogs = 0;
+
+    std::unique_ptr<TempDir> work; // the working directory of the test
+    std::unique_ptr<QWidget> master;
+    std::unique_ptr<VideoConverterGUI> gui;
+
+private:
+    std::unique_ptr<ScopedCwd> cwd_;
+    std::deque<std::function<void()>> pending_closes_;
+};
+
+} // namespace vc::test

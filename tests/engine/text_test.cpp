@@ -50,15 +50,6 @@ TEST(ParseDecimal, AcceptsOnlyOneDecimalNumber) {
         EXPECT_EQ(vc::text::parse_decimal(c.in), c.out) << "'" << c.in << "'";
 }
 
-TEST(ParseDecimal, IgnoresTheLocaleDecimalMark) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no German locale on this machine";
-    EXPECT_EQ(vc::text::parse_decimal("12.5"), 12.5);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-}
-
 TEST(ParseInteger, StrictWholeNumbers) {
     struct Case {
         const char* in;

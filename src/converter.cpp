@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "paths.h"
+#include "progress.h"
 #include "text.h"
 #include "tool_runner.h"
 #include "utils.h"
@@ -15,7 +16,6 @@ namespace vc {
 
 namespace {
 
-constexpr const char* kProgressFile = "ffmpeg_progress.log";
 constexpr size_t kTailLines = 10;
 
 bool is_falsy(const nlohmann::json& value) {
@@ -148,7 +148,7 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     ffmpeg_command.insert(ffmpeg_command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                           config::FFMPEG_GLOBAL_OPTIONS.end());
     ffmpeg_command.insert(ffmpeg_command.end(),
-                          {"-progress", kProgressFile, "-i", paths::as_argument(input_file_path),
+                          {"-progress", PROGRESS_FILE, "-i", paths::as_argument(input_file_path),
                            "-c:v", video_codec, "-profile:v", video_profile, "-pix_fmt",
                            config::pix_fmt_for_profile(video_profile)});
     if (has_streams(audio_info)) {

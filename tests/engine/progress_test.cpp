@@ -1,0 +1,31 @@
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+TEST(ProgressFile, OutTimeFromTheLastLineThatHoldsIt) {
+    const std::string block = "frame=10\nout_time_us=400000\nout_time_ms=400000\nout_time=00:00:"
+                              "00.400000\nprogress=continue\n";
+    struct Case {
+        std::string content;
+        std::optional<std::int64_t> us;
+    } cases[] = {
+        {"", {}},
+        {"frame=1\nprogress=continue\n", {}},
+        {block, 400000},
+        {block + "out_time_ms=2500000\nprogress=end\n", 2500000},
+        {"out_time_ms=2500000", 2500000},      // no line break at the end
+        {"out_time_ms=2500000\r\n", 2500000},  // CRLF
+        {"x\rout_time_ms=-7\r", -7},           // lone CR ends lines too
+        {"out_time_ms = 2500000 \n", 2500000}, // blanks around the value
+        {"out_time_ms=25=99\n", 25},           // only up to the second "="
+        {"out_time_ms=N/A\n", {}},
+        {"out_time_ms=1.5\n", {}},
+        {"out_time_ms=\n", {}},
+        {"out_time_ms\n", {}},                           // no "="
+        {block + "out_time_ms=abc\nprogress=end\n", {}}, // an earlier number does not count
+        {"out_time_ms=99999999999999999999\n", {}},      // too wide
+        {"a out_time_ms b=12\n", 12},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::progress_out_time_us(c.content), c.us) << c.content;
+}

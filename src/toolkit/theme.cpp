@@ -10,40 +10,68 @@ namespace {
 using Colors = std::map<std::string, QRgb>;
 
 const Colors kDark = {
-    {"window", 0x1c1f26},         {"text", 0xe6e8ee},
-    {"text_disabled", 0x6c7383},  {"border", 0x363c48},
-    {"focus", 0x9ec1ff},          {"button", 0x3b6fe0},
-    {"button_hover", 0x4a7df0},   {"button_pressed", 0x325fc4},
-    {"button_text", 0xffffff},    {"button_disabled", 0x2a2f39},
-    {"button_text_disabled", 0x646b7a}, {"entry", 0x252a33},
-    {"entry_border", 0x3a404d},   {"entry_text", 0xe6e8ee},
-    {"placeholder", 0x7d8494},    {"menu", 0x2c313c},
-    {"menu_hover", 0x363c49},     {"menu_text", 0xe6e8ee},
-    {"menu_popup", 0x252a33},     {"menu_popup_text", 0xe6e8ee},
-    {"menu_selection", 0x3b6fe0}, {"menu_selection_text", 0xffffff},
-    {"switch_on", 0x3b6fe0},      {"switch_off", 0x4a5161},
-    {"switch_knob", 0xffffff},    {"bar_track", 0x2c313c},
+    {"window", 0x1c1f26},
+    {"text", 0xe6e8ee},
+    {"text_disabled", 0x6c7383},
+    {"border", 0x363c48},
+    {"focus", 0x9ec1ff},
+    {"button", 0x3b6fe0},
+    {"button_hover", 0x4a7df0},
+    {"button_pressed", 0x325fc4},
+    {"button_text", 0xffffff},
+    {"button_disabled", 0x2a2f39},
+    {"button_text_disabled", 0x646b7a},
+    {"entry", 0x252a33},
+    {"entry_border", 0x3a404d},
+    {"entry_text", 0xe6e8ee},
+    {"placeholder", 0x7d8494},
+    {"menu", 0x2c313c},
+    {"menu_hover", 0x363c49},
+    {"menu_text", 0xe6e8ee},
+    {"menu_popup", 0x252a33},
+    {"menu_popup_text", 0xe6e8ee},
+    {"menu_selection", 0x3b6fe0},
+    {"menu_selection_text", 0xffffff},
+    {"switch_on", 0x3b6fe0},
+    {"switch_off", 0x4a5161},
+    {"switch_knob", 0xffffff},
+    {"bar_track", 0x2c313c},
     {"bar_fill", 0x4a7df0},
 };
 
 const Colors kLight = {
-    {"window", 0xf4f5f7},         {"text", 0x1d2129},
-    {"text_disabled", 0x9aa1ad},  {"border", 0xcdd2da},
-    {"focus", 0x1d4fb8},          {"button", 0x2f6fde},
-    {"button_hover", 0x3d7cf0},   {"button_pressed", 0x2659bd},
-    {"button_text", 0xffffff},    {"button_disabled", 0xe1e4e9},
-    {"button_text_disabled", 0x9aa1ad}, {"entry", 0xffffff},
-    {"entry_border", 0xc9ced6},   {"entry_text", 0x1d2129},
-    {"placeholder", 0x8b919c},    {"menu", 0xffffff},
-    {"menu_hover", 0xeef1f5},     {"menu_text", 0x1d2129},
-    {"menu_popup", 0xffffff},     {"menu_popup_text", 0x1d2129},
-    {"menu_selection", 0x2f6fde}, {"menu_selection_text", 0xffffff},
-    {"switch_on", 0x2f6fde},      {"switch_off", 0xc3c8d1},
-    {"switch_knob", 0xffffff},    {"bar_track", 0xdfe3e9},
+    {"window", 0xf4f5f7},
+    {"text", 0x1d2129},
+    {"text_disabled", 0x9aa1ad},
+    {"border", 0xcdd2da},
+    {"focus", 0x1d4fb8},
+    {"button", 0x2f6fde},
+    {"button_hover", 0x3d7cf0},
+    {"button_pressed", 0x2659bd},
+    {"button_text", 0xffffff},
+    {"button_disabled", 0xe1e4e9},
+    {"button_text_disabled", 0x9aa1ad},
+    {"entry", 0xffffff},
+    {"entry_border", 0xc9ced6},
+    {"entry_text", 0x1d2129},
+    {"placeholder", 0x8b919c},
+    {"menu", 0xffffff},
+    {"menu_hover", 0xeef1f5},
+    {"menu_text", 0x1d2129},
+    {"menu_popup", 0xffffff},
+    {"menu_popup_text", 0x1d2129},
+    {"menu_selection", 0x2f6fde},
+    {"menu_selection_text", 0xffffff},
+    {"switch_on", 0x2f6fde},
+    {"switch_off", 0xc3c8d1},
+    {"switch_knob", 0xffffff},
+    {"bar_track", 0xdfe3e9},
     {"bar_fill", 0x2f6fde},
 };
 
-QString css(QRgb rgb) { return QColor(rgb).name(QColor::HexRgb); }
+QString css(QRgb rgb) {
+    return QColor(rgb).name(QColor::HexRgb);
+}
 
 } // namespace
 
@@ -94,7 +122,8 @@ Theme Theme::parse(std::string_view json_text, const Theme& base) {
     for (const auto& [key, value] : colors->items()) {
         if (!theme.colors_.contains(key))
             throw ThemeError("unknown colour \"" + key + "\"");
-        if (!value.is_string() || !hex.match(QString::fromStdString(value.get<std::string>())).hasMatch())
+        if (!value.is_string() ||
+            !hex.match(QString::fromStdString(value.get<std::string>())).hasMatch())
             throw ThemeError("colour \"" + key + "\" is not of the form \"#rrggbb\"");
         theme.colors_[key] = QColor(QString::fromStdString(value.get<std::string>())).rgb();
     }

@@ -1,0 +1,18 @@
+// Video Converter: one window that turns a video file or a web address into an
+// editor-ready QuickTime file.
+
+#include "gui.h"
+
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QWidget master;
+    {
+        vc::VideoConverterGUI gui(&master);
+        master.show();
+        QApplication::exec();
+    } // the window stops its jobs before the top-level window goes
+    return 0;
+}

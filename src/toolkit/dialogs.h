@@ -1,0 +1,40 @@
+#pragma once
+// The standard dialogs and message boxes, with a seam through which tests answer
+// them. Everything here runs on the GUI thread.
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace vc::toolkit {
+
+struct MessageBox {
+    enum class Kind { Error, Information };
+    Kind kind;
+    QString title;
+    QString text;
+};
+
+class Dialogs {
+public:
+    // The standard file-open dialog with its defaults; empty when cancelled.
+    static QString get_open_file_name(QWidget* parent);
+    // The standard choose-directory dialog with its defaults; empty when cancelled.
+    static QString get_existing_directory(QWidget* parent);
+    // Shows a modal box and returns at once; on_closed runs when the user has
+    // closed it (never, when the parent goes away first).
+    static void show_message(QWidget* parent, const MessageBox& box,
+                             std::function<void()> on_closed = {});
+
+    // Test seam: while set, these answer instead of the real dialogs.
+    struct Hooks {
+        std::function<QString()> open_file_name;
+        std::function<QString()> existing_directory;
+        std::function<void(const MessageBox&, std::function<void()> close)> message;
+    };
+    static void set_hooks(Hooks hooks);
+    static void clear_hooks();
+};
+
+} // namespace vc::toolkit

@@ -1,0 +1,41 @@
+#include "toolkit/option_menu.h"
+
+#include "toolkit/appearance.h"
+#include "toolkit/text_variable.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vc::toolkit {
+
+OptionMenu::OptionMenu(const QStringList& values, TextVariable* variable, QWidget* parent)
+    : QComboBox(parent), variable_(variable) {
+    setEditable(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    addItems(values);
+    variable_->restrict_to(values);
+    setCurrentIndex(findText(variable_->get()));
+    connect(this, &QComboBox::currentTextChanged, variable_,
+            [this](const QString& text) { variable_->set(text); });
+    connect(variable_, &TextVariable::changed, this,
+            [this](const QString& value) { setCurrentIndex(findText(value)); });
+}
+
+void OptionMenu::paintEvent(QPaintEvent* event) {
+    QComboBox::paintEvent(event);
+    // A chevron in the drop-down area, in the theme's text colour.
+    const Theme& theme = Appearance::current_theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor color = theme.color(isEnabled() ? "menu_text" : "text_disabled");
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c(width() - 15.0, height() / 2.0 + 1.0);
+    QPainterPath path;
+    path.moveTo(c.x() - 4, c.y() - 2);
+    path.lineTo(c.x(), c.y() + 2);
+    path.lineTo(c.x() + 4, c.y() - 2);
+    p.drawPath(path);
+}
+
+} // namespace vc::toolkit

@@ -1,0 +1,26 @@
+#pragma once
+// An option menu bound to a TextVariable and limited to a fixed list of values:
+// choosing an entry sets the variable, and the menu follows the variable.
+
+#include <QComboBox>
+#include <QStringList>
+
+namespace vc::toolkit {
+
+class TextVariable;
+
+class OptionMenu : public QComboBox {
+    Q_OBJECT
+public:
+    OptionMenu(const QStringList& values, TextVariable* variable, QWidget* parent = nullptr);
+
+    TextVariable* variable() const { return variable_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TextVariable* variable_;
+};
+
+} // namespace vc::toolkit

@@ -1,0 +1,39 @@
+#include "toolkit/packer.h"
+
+#include <QHBoxLayout>
+#include <QWidget>
+
+namespace vc::toolkit {
+
+Packer::Packer(QWidget* container) : layout_(new QVBoxLayout(container)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    layout_->addStretch(1); // the spare space, between the two groups
+}
+
+void Packer::pack(QWidget* widget, Side side, Width width, Margins margins) {
+    // Each control gets a strip of its own whose margins are the packing margins;
+    // margins of neighbours add up, they never collapse.
+    auto* strip = new QHBoxLayout;
+    strip->setSpacing(0);
+    strip->setContentsMargins(margins.horizontal, margins.above, margins.horizontal, margins.below);
+    switch (width) {
+    case Width::Fill:
+        strip->addWidget(widget);
+        break;
+    case Width::Natural:
+        strip->addWidget(widget, 0, Qt::AlignHCenter);
+        break;
+    case Width::AnchorLeft:
+        strip->addWidget(widget, 0, Qt::AlignLeft);
+        break;
+    }
+    if (side == Side::Top) {
+        layout_->insertLayout(top_count_++, strip);
+    } else {
+        // Each new bottom control sits above the ones packed before it.
+        layout_->insertLayout(top_count_ + 1, strip);
+    }
+}
+
+} // namespace vc::toolkit

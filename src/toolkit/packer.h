@@ -1,0 +1,32 @@
+#pragma once
+// A packing layout: controls stacked from the top or from the bottom of the
+// space that the earlier ones left, each in a strip of the full width, either
+// filling it, at natural size centred, or at natural size on the left. Margins
+// are in pixels: horizontal on both sides, vertical above and below. The space
+// left over lies between the top group and the bottom group.
+
+#include <QVBoxLayout>
+
+namespace vc::toolkit {
+
+class Packer {
+public:
+    enum class Side { Top, Bottom };
+    enum class Width { Fill, Natural, AnchorLeft };
+
+    struct Margins {
+        int horizontal = 0;
+        int above = 0;
+        int below = 0;
+    };
+
+    explicit Packer(QWidget* container);
+
+    void pack(QWidget* widget, Side side, Width width, Margins margins);
+
+private:
+    QVBoxLayout* layout_;
+    int top_count_ = 0;
+};
+
+} // namespace vc::toolkit

@@ -1,0 +1,89 @@
+#include "toolkit/progress_bar.h"
+
+#include "toolkit/appearance.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace vc::toolkit {
+
+namespace {
+constexpr int kPhases = 120; // frames for one sweep of the moving block
+constexpr int kFrameMs = 16; // about 60 frames a second
+constexpr double kBlockShare = 0.3;
+constexpr int kHeight = 8;
+} // namespace
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setOrientation(Qt::Horizontal);
+    setRange(0, kSteps);
+    setValue(0);
+    setTextVisible(false);
+    timer_.setInterval(kFrameMs);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        phase_ = (phase_ + 1) % kPhases;
+        update();
+    });
+}
+
+void ProgressBar::configure_mode(Mode mode) {
+    mode_ = mode;
+    update();
+}
+
+void ProgressBar::set(double fraction) {
+    if (std::isnan(fraction))
+        fraction = 0;
+    setValue(int(std::lround(std::clamp(fraction, 0.0, 1.0) * kSteps)));
+    update();
+}
+
+double ProgressBar::get() const {
+    return double(value()) / kSteps;
+}
+
+void ProgressBar::start() {
+    phase_ = 0;
+    timer_.start();
+}
+
+void ProgressBar::stop() {
+    timer_.stop();
+    update();
+}
+
+QSize ProgressBar::sizeHint() const {
+    return {200, kHeight};
+}
+QSize ProgressBar::minimumSizeHint() const {
+    return {20, kHeight};
+}
+
+void ProgressBar::paintEvent(QPaintEvent*) {
+    const Theme& theme = Appearance::current_theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF track(0, (height() - kHeight) / 2.0, width(), kHeight);
+    const qreal radius = kHeight / 2.0;
+    p.setBrush(theme.color("bar_track"));
+    p.drawRoundedRect(track, radius, radius);
+
+    QRectF fill = track;
+    if (mode_ == Mode::Indeterminate && timer_.isActive()) {
+        // The block enters at the left and leaves at the right.
+        const qreal block = track.width() * kBlockShare;
+        const qreal x = -block + (track.width() + block) * phase_ / kPhases;
+        fill = QRectF(x, track.top(), block, track.height()).intersected(track);
+    } else {
+        fill.setWidth(track.width() * get());
+    }
+    if (fill.width() <= 0)
+        return;
+    p.setClipRect(fill);
+    p.setBrush(theme.color("bar_fill"));
+    p.drawRoundedRect(track, radius, radius);
+}
+
+} // namespace vc::toolkit

@@ -1,0 +1,44 @@
+#pragma once
+// A horizontal progress bar with a determinate mode (a value from 0 to 1) and an
+// indeterminate mode whose moving block runs between start() and stop(). At rest
+// an indeterminate bar shows its value like a determinate one, so a stopped bar
+// always reads as full or empty. Painted in the theme's colours; a QProgressBar
+// underneath, so assistive tools see a progress bar with its value.
+
+#include <QProgressBar>
+#include <QTimer>
+
+namespace vc::toolkit {
+
+class ProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    enum class Mode { Determinate, Indeterminate };
+
+    explicit ProgressBar(QWidget* parent = nullptr);
+
+    void configure_mode(Mode mode);
+    Mode mode() const { return mode_; }
+
+    // The value, clamped to 0..1.
+    void set(double fraction);
+    double get() const;
+
+    void start();
+    void stop();
+    bool is_animating() const { return timer_.isActive(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static constexpr int kSteps = 1000;
+    Mode mode_ = Mode::Determinate;
+    QTimer timer_;
+    int phase_ = 0; // position of the moving block, 0..kPhases
+};
+
+} // namespace vc::toolkit

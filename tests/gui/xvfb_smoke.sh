@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs the real program on a private Xvfb display from a foreign working
+# directory: the window must appear in the dark theme, turn light when the
+# switch is clicked, and end with status 0 when closed like a window manager
+# closes it. With a third argument, the two screenshots are kept there.
+#   xvfb_smoke.sh PROGRAM X11_DRIVER [SCREENSHOT_DIR]
+set -euo pipefail
+program=$(realpath "$1")
+driver=$(realpath "$2")
+shots=${3:+$(realpath "$3")}
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; [ -f "$work/err" ] && sed 's/^/program stderr: /' "$work/err" >&2; exit 1; }
+
+# Polls a command until it succeeds or about 20 s have passed.
+poll() {
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 800x760x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+poll test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+mkdir "$work/cwd"
+(cd "$work/cwd" && exec "$program" >"$work/out" 2>"$work/err") &
+app_pid=$!
+
+title="Video Converter"
+"$driver" wait "$title" 20 || fail "no window appeared"
+read -r x y w h < <("$driver" geometry "$title")
+[ "$w $h" = "450 700" ] || fail "window is ${w}x${h}, not 450x700"
+
+# The colour on screen at a blank point of the window, as #RRGGBB.
+pixel() { import -window root -crop "1x1+$((x + 3))+$((y + 300))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n1; }
+shows() { [ "$(pixel)" = "$1" ]; }
+
+poll shows "#1C1F26" || fail "dark window colour not shown (got $(pixel))"
+[ -n "$shots" ] && import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/window-dark.png"
+
+"$driver" click "$title" 30 23   # the Dark Mode switch
+poll shows "#F4F5F7" || fail "light window colour not shown after the switch (got $(pixel))"
+[ -n "$shots" ] && import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/window-light.png"
+
+"$driver" close "$title"
+status=0
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "program still runs 10 s after the window was closed"
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "exit status $status"
+grep -q . "$work/err" && fail "unexpected output on standard error"
+echo "ok: window shown dark and light, closed with status 0"

@@ -1,0 +1,28 @@
+#pragma once
+// Runs the conversion engine over every source named on the command line.
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vc::cli {
+
+struct Options {
+    std::vector<std::string> sources;
+    std::string quality = "medium";
+    std::optional<std::string> output_dir; // each source's own directory when absent
+    std::string cookies_from_browser = "none";
+    bool recursive = false;
+    bool skip_existing = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+// Converts the sources one after the other and prints the summary (unless
+// quiet). JSON lines go to json_fd. After a stop the running source is ended
+// and none after it starts. Gives 0 when every source converted or was
+// skipped, 1 otherwise.
+int run_batch(const Options& options, std::stop_token stop, int json_fd);
+
+} // namespace vc::cli

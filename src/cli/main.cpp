@@ -1,0 +1,139 @@
+// video-converter-cli: the conversion engine for batches and scripts.
+
+#include "batch.h"
+#include "console.h"
+#include "sources.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stop_token>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::vector<std::string> kQualities = {"low", "medium", "high", "archive"};
+const std::vector<std::string> kBrowsers = {"none",    "brave", "chrome", "chromium", "edge",
+                                            "firefox", "opera", "safari", "vivaldi",  "whale"};
+
+constexpr int kUsageError = 2;
+
+// Ctrl-C (and SIGTERM, SIGHUP) are taken by one thread that asks the batch to
+// stop; the children run in process groups of their own and are ended through
+// the stop token, so none outlives us. SIGUSR2 ends the watcher.
+class SignalWatcher {
+public:
+    SignalWatcher() {
+        sigemptyset(&set_);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR2})
+            sigaddset(&set_, sig);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr); // before any thread exists
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~SignalWatcher() {
+        pthread_kill(thread_.native_handle(), SIGUSR2);
+        thread_.join();
+    }
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+    std::stop_token token() const { return stop_.get_token(); }
+    // The first signal taken, 0 when none.
+    int caught() const { return caught_.load(); }
+
+private:
+    void watch() {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set_, &sig) != 0 || sig == SIGUSR2)
+                return;
+            int none = 0;
+            if (caught_.compare_exchange_strong(none, sig))
+                stop_.request_stop();
+        }
+    }
+
+    sigset_t set_;
+    std::stop_source stop_;
+    std::atomic<int> caught_{0};
+    std::thread thread_;
+};
+
+// Standard output is for JSON lines alone with --json, and for nothing with
+// --quiet: the engine's notes go to standard error or nowhere.
+int route_standard_output(const vc::cli::Options& options) {
+    int json_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (options.quiet) {
+        int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, STDOUT_FILENO);
+            ::close(null_fd);
+        }
+    } else if (options.json) {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    return json_fd < 0 ? STDOUT_FILENO : json_fd;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vc::cli::Options options;
+    std::string output_dir;
+
+    CLI::App app{"Converts videos to DNxHR with 16-bit PCM sound in QuickTime .mov files that "
+                 "DaVinci Resolve imports directly.",
+                 "video-converter-cli"};
+    app.add_option("SOURCE", options.sources,
+                   "A video file, a directory of videos, or a web address (http:// or "
+                   "https://). Put -- before a file name that begins with \"-\".")
+        ->required();
+    app.add_option("-q,--quality", options.quality, "Quality level")
+        ->check(CLI::IsMember(kQualities))
+        ->capture_default_str();
+    auto* dir_option = app.add_option("-o,--output-dir", output_dir,
+                                      "Directory for the converted files (default: each "
+                                      "source's own directory; required for web addresses)")
+                           ->check(CLI::ExistingDirectory);
+    app.add_option("--cookies-from-browser", options.cookies_from_browser,
+                   "Browser whose cookies yt-dlp may use for web addresses")
+        ->check(CLI::IsMember(kBrowsers))
+        ->capture_default_str();
+    app.add_flag("-r,--recursive", options.recursive, "Take videos in subdirectories too");
+    app.add_flag("--skip-existing", options.skip_existing,
+                 "Skip a file whose converted file already exists");
+    app.add_flag("--json", options.json,
+                 "One JSON object per source on standard output (source, output, status, "
+                 "seconds, error); the program's notes go to standard error");
+    app.add_flag("--quiet", options.quiet,
+                 "No progress, notes or summary; warnings and errors still appear");
+    app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION);
+    app.footer("Exit status: 0 when every source was converted or skipped, 1 when any failed, "
+               "2 for a usage error, 130 after Ctrl-C.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : kUsageError;
+    }
+    if (dir_option->count() > 0)
+        options.output_dir = output_dir;
+    for (const std::string& source : options.sources) {
+        if (!options.output_dir && vc::cli::is_web_address(source)) {
+            vc::print_err("--output-dir is required for a web address: " + source);
+            vc::print_err("Run with --help for more information.");
+            return kUsageError;
+        }
+    }
+
+    std::signal(SIGPIPE, SIG_IGN); // a closed reader must not leave ffmpeg running alone
+    int json_fd = route_standard_output(options);
+    SignalWatcher signals;
+    int status = vc::cli::run_batch(options, signals.token(), json_fd);
+    if (int sig = signals.caught(); sig != 0)
+        return 128 + sig;
+    return status;
+}

@@ -1,0 +1,239 @@
+#include "progress_display.h"
+
+#include "paths.h"
+#include "progress.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vc::cli {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 24;
+
+void write_err(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+int terminal_columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// The value of the last complete "key=value" line for key.
+std::optional<std::string_view> last_value(std::string_view content, std::string_view key) {
+    std::optional<std::string_view> found;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string_view::npos)
+            end = content.size();
+        std::string_view line = content.substr(start, end - start);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            found = line.substr(key.size() + 1);
+        start = end + 1;
+    }
+    return found;
+}
+
+std::string clock_text(double seconds) {
+    long long s = std::llround(std::max(0.0, seconds));
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+std::string speed_text(std::optional<double> speed) {
+    if (!speed)
+        return "?x";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1fx", *speed);
+    return buf;
+}
+
+// Code points, which is what a terminal mostly gives a column each.
+size_t columns_of(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string shorten(const std::string& text, size_t columns) {
+    if (columns_of(text) <= columns)
+        return text;
+    if (columns == 0)
+        return "";
+    size_t keep = columns - 1, seen = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == keep)
+            break;
+    }
+    return text.substr(0, i) + "\u2026";
+}
+
+} // namespace
+
+ProgressReading read_progress(std::string_view content) {
+    // ffmpeg may be half-way through a line.
+    size_t last_break = content.rfind('\n');
+    content = last_break == std::string_view::npos ? std::string_view{}
+                                                   : content.substr(0, last_break + 1);
+    ProgressReading reading;
+    if (auto us = progress_out_time_us(content); us && *us >= 0)
+        reading.seconds = static_cast<double>(*us) / 1e6;
+    if (auto speed = last_value(content, "speed")) {
+        std::string_view value = text::trim(*speed);
+        if (value.ends_with('x'))
+            value.remove_suffix(1);
+        if (auto number = text::parse_decimal(value); number && *number > 0)
+            reading.speed = number;
+    }
+    if (auto state = last_value(content, "progress"))
+        reading.ended = text::trim(*state) == "end";
+    return reading;
+}
+
+// Terminal: "label [#####-------]  42%  1.9x  0:12 left", cut to the width.
+// Plain:    "label: 42% at 1.9x, 0:12 left".
+// Without a duration only the time written and the speed can be told.
+std::string progress_text(const std::string& label, std::optional<double> duration,
+                          const ProgressReading& reading, bool terminal, int columns) {
+    double done = reading.seconds.value_or(0);
+    std::string rest;
+    if (duration && *duration > 0) {
+        double fraction = reading.ended ? 1.0 : std::clamp(done / *duration, 0.0, 1.0);
+        int percent = static_cast<int>(fraction * 100);
+        std::string left = "?";
+        if (reading.ended)
+            left = clock_text(0);
+        else if (reading.speed)
+            left = clock_text((*duration - std::min(done, *duration)) / *reading.speed);
+        char pct[16];
+        std::snprintf(pct, sizeof pct, terminal ? "%3d%%" : "%d%%", percent);
+        if (terminal) {
+            int filled = static_cast<int>(fraction * kBarWidth);
+            rest = " [" + std::string(static_cast<size_t>(filled), '#') +
+                   std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " + pct + "  " +
+                   speed_text(reading.speed) + "  " + left + " left";
+        } else {
+            rest = std::string(": ") + pct + " at " + speed_text(reading.speed) + ", " + left +
+                   " left";
+        }
+    } else {
+        rest = (terminal ? "  " : ": ") + clock_text(done) + " written at " +
+               speed_text(reading.speed);
+    }
+    if (!terminal)
+        return label + rest;
+    size_t room = static_cast<size_t>(std::max(columns - 1, 0));
+    size_t rest_columns = columns_of(rest);
+    return shorten(label, room > rest_columns ? room - rest_columns : 8) + rest;
+}
+
+ProgressDisplay::ProgressDisplay(std::string label, std::optional<double> duration, bool terminal)
+    : label_(std::move(label)), duration_(duration), terminal_(terminal), before_(stamp()),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+ProgressDisplay::~ProgressDisplay() {
+    if (thread_.joinable())
+        finish(false);
+}
+
+void ProgressDisplay::finish(bool succeeded) {
+    succeeded_ = succeeded;
+    thread_.request_stop();
+    thread_.join();
+}
+
+ProgressDisplay::FileStamp ProgressDisplay::stamp() {
+    struct stat st {};
+    if (::stat(PROGRESS_FILE, &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+void ProgressDisplay::run(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    auto look = [&] {
+        if (stamp() == before_)
+            return std::optional<ProgressReading>{};
+        try {
+            return std::optional(read_progress(paths::read_file(PROGRESS_FILE)));
+        } catch (const std::exception&) {
+            return std::optional<ProgressReading>{}; // not there yet
+        }
+    };
+    while (!stop.stop_requested()) {
+        if (auto reading = look())
+            show(*reading, false);
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, kPollInterval, [] { return false; });
+    }
+    ProgressReading last = look().value_or(ProgressReading{});
+    if (succeeded_)
+        last.ended = true;
+    show(last, true);
+}
+
+void ProgressDisplay::show(const ProgressReading& reading, bool final_pass) {
+    if (closed_)
+        return;
+    bool complete = reading.ended;
+    if (terminal_) {
+        if (final_pass && !complete) {
+            if (line_open_)
+                write_err("\n");
+            closed_ = true;
+            return;
+        }
+        write_err("\r" + progress_text(label_, duration_, reading, true, terminal_columns()) +
+                  "\x1b[K" + (complete ? "\n" : ""));
+        line_open_ = !complete;
+        closed_ = complete;
+        return;
+    }
+    int tenth = std::numeric_limits<int>::max();
+    if (!complete) {
+        if (duration_ && *duration_ > 0)
+            tenth = static_cast<int>(
+                std::clamp(reading.seconds.value_or(0) / *duration_, 0.0, 0.999) * 10);
+        else
+            tenth = static_cast<int>(reading.seconds.value_or(0) / 10); // every 10 s written
+    }
+    if (tenth > last_tenth_) {
+        last_tenth_ = tenth;
+        write_err(progress_text(label_, duration_, reading, false, 0) + "\n");
+    }
+    closed_ = complete || final_pass;
+}
+
+} // namespace vc::cli

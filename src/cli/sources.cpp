@@ -1,0 +1,137 @@
+#include "sources.h"
+
+#include "console.h"
+#include "paths.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vc::cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "mov", "m4v",  "mkv", "webm",
+                                                               "avi",  "mts", "m2ts", "ts",  "mpg",
+                                                               "mpeg", "3gp", "flv",  "wmv"};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool starts_with_icase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// The same file reached by two names must not be converted twice.
+std::string identity(const std::string& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? paths::absolute_normalized(path) : canonical.string();
+}
+
+bool hidden(const fs::path& entry) {
+    std::string name = entry.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+void scan(const std::string& dir, bool recursive, std::vector<std::string>& found) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+        print_err("Warning: Cannot read directory '" + dir + "': " + ec.message());
+        return;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            print_err("Warning: Cannot read directory '" + dir + "': " + ec.message());
+            return;
+        }
+        if (hidden(it->path()))
+            continue; // "._clip.mp4" from other systems is no video
+        std::string path = paths::join(dir, it->path().filename().string());
+        std::error_code type_ec;
+        // Links to directories are not followed: they could lead in circles.
+        if (recursive && it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+            scan(path, recursive, found);
+        } else if (it->is_regular_file(type_ec) && has_video_extension(path) &&
+                   !is_own_output(path)) {
+            found.push_back(path);
+        }
+    }
+}
+
+} // namespace
+
+bool is_web_address(const std::string& text) {
+    return starts_with_icase(text, "http://") || starts_with_icase(text, "https://");
+}
+
+bool has_video_extension(const std::string& path) {
+    std::string ext = paths::split_ext(paths::base_name(path)).second;
+    if (ext.size() < 2)
+        return false;
+    std::string name = lower(std::string_view(ext).substr(1));
+    return std::find(kVideoExtensions.begin(), kVideoExtensions.end(), name) !=
+           kVideoExtensions.end();
+}
+
+bool is_own_output(const std::string& path) {
+    constexpr std::string_view kTail = "_DR_compatible";
+    constexpr std::string_view kExt = ".mov";
+    std::string_view name = path;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (!name.ends_with(kExt))
+        return false;
+    name.remove_suffix(kExt.size());
+    if (name.ends_with(kTail))
+        return true;
+    size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' &&
+           name[name.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits == name.size() || name[name.size() - 1 - digits] != '_')
+        return false;
+    name.remove_suffix(digits + 1);
+    return name.ends_with(kTail);
+}
+
+std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive) {
+    std::vector<Source> sources;
+    std::set<std::string> seen;
+    auto add_file = [&](const std::string& path, Source::Kind kind) {
+        if (seen.insert(identity(path)).second)
+            sources.push_back({kind, paths::as_argument(path)});
+    };
+    for (const std::string& argument : arguments) {
+        if (is_web_address(argument)) {
+            sources.push_back({Source::Kind::Url, argument});
+        } else if (paths::is_directory(argument)) {
+            std::vector<std::string> found;
+            scan(argument, recursive, found);
+            std::sort(found.begin(), found.end());
+            if (found.empty())
+                print_err("Warning: No video files in '" + argument + "'.");
+            for (const std::string& path : found)
+                add_file(path, Source::Kind::File);
+        } else if (!paths::exists(argument)) {
+            sources.push_back({Source::Kind::Missing, paths::as_argument(argument)});
+        } else {
+            add_file(argument,
+                     is_own_output(argument) ? Source::Kind::OwnOutput : Source::Kind::File);
+        }
+    }
+    return sources;
+}
+
+} // namespace vc::cli

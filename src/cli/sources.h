@@ -1,0 +1,33 @@
+#pragma once
+// What the command line names, turned into the list of things to convert.
+
+#include <string>
+#include <vector>
+
+namespace vc::cli {
+
+struct Source {
+    enum class Kind { File, Url, Missing, OwnOutput };
+    Kind kind = Kind::File;
+    // A path as the engine gets it ("./" before a relative "-name"), or the address.
+    std::string text;
+};
+
+// Whether the text is a web address (http:// or https://, any letter case).
+bool is_web_address(const std::string& text);
+
+// Whether the name has one of the video extensions we take from directories.
+bool has_video_extension(const std::string& path);
+
+// Whether the name is one of our own outputs: "..._DR_compatible.mov" or
+// "..._DR_compatible_N.mov".
+bool is_own_output(const std::string& path);
+
+// Expands every argument in order: a directory into its video files (sorted by
+// name, hidden entries left out, own outputs left out), a file or address as
+// it is. A path that does not exist becomes a Missing entry; a file named twice
+// is taken once. Warnings (an empty directory, an unreadable entry) go to
+// standard error.
+std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive);
+
+} // namespace vc::cli

@@ -93,6 +93,28 @@ bool guarded_run(const Command& command, std::stop_token stop) {
 
 } // namespace
 
+VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info) {
+    if (video_info && !is_falsy(*video_info) && !video_info->is_object())
+        throw std::runtime_error("ffprobe's answer is not a JSON object");
+    if (!has_streams(video_info))
+        return {std::nullopt,
+                "Error: Could not retrieve video stream information. Aborting conversion."};
+    const nlohmann::json& streams = video_info->at("streams");
+    if (!streams.is_array())
+        throw std::runtime_error("ffprobe's \"streams\" is not a list");
+    const nlohmann::json& stream = streams.front();
+    if (!stream.is_object())
+        throw std::runtime_error("ffprobe's first stream is not an object");
+    for (const char* key : {"width", "height"}) {
+        if (!stream.contains(key))
+            return {std::nullopt, std::string("Error parsing video stream info: '") + key + "'"};
+    }
+    const nlohmann::json& height = stream.at("height");
+    if (!height.is_number())
+        throw std::runtime_error("ffprobe's video height is not a number: " + height.dump());
+    return {height.get<double>(), {}};
+}
+
 std::string choose_free_output_path(const std::string& first_candidate) {
     if (!paths::exists(first_candidate))
         return first_candidate;
@@ -115,29 +137,12 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     std::optional<nlohmann::json> video_info = get_video_info(input_file_path, stop);
     std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
 
-    if (video_info && !is_falsy(*video_info) && !video_info->is_object())
-        throw std::runtime_error("ffprobe's answer is not a JSON object");
-    if (!has_streams(video_info)) {
-        print_err("Error: Could not retrieve video stream information. Aborting conversion.");
+    VideoHeight probe = read_video_height(video_info);
+    if (!probe.height) {
+        print_err(probe.error_message);
         return false;
     }
-    const nlohmann::json& streams = (*video_info)["streams"];
-    if (!streams.is_array())
-        throw std::runtime_error("ffprobe's \"streams\" is not a list");
-    const nlohmann::json& stream = streams.front();
-    if (!stream.is_object())
-        throw std::runtime_error("ffprobe's first stream is not an object");
-    for (const char* key : {"width", "height"}) {
-        if (!stream.contains(key)) {
-            print_err(std::string("Error parsing video stream info: '") + key + "'");
-            return false;
-        }
-    }
-    const nlohmann::json& height = stream["height"];
-    if (!height.is_number())
-        throw std::runtime_error("ffprobe's video height is not a number: " + height.dump());
-
-    const std::string target_resolution_key = height.get<double>() > 1080 ? "1440p" : "1080p";
+    const std::string target_resolution_key = *probe.height > 1080 ? "1440p" : "1080p";
     const std::string& video_profile = config::dnxhd_profile(quality_level, target_resolution_key);
 
     std::string output_file_path = choose_free_output_path(generate_output_path(

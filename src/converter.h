@@ -3,6 +3,8 @@
 
 #include "config.h"
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -20,6 +22,14 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
                    std::stop_token stop = {});
+
+// The source's height from the video probe's answer, or the message that
+// aborts the conversion. Throws when the answer has the wrong shape.
+struct VideoHeight {
+    std::optional<double> height;
+    std::string error_message;
+};
+VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info);
 
 // The first candidate if nothing exists there, else the first free one of
 // root_1.ext, root_2.ext, ... with one warning for each numbered candidate.

@@ -1,5 +1,13 @@
 #include "gui.h"
 
+#include "config.h"
+#include "console.h"
+#include "converter.h"
+#include "downloader.h"
+#include "paths.h"
+#include "progress.h"
+#include "text.h"
+#include "tool_runner.h"
 #include "toolkit/appearance.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/option_menu.h"
@@ -7,11 +15,18 @@
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "utils.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <system_error>
 
 namespace vc {
 
@@ -39,7 +54,45 @@ QPushButton* make_button(const QString& text, QWidget* parent) {
     return b;
 }
 
+constexpr auto kProgressPause = std::chrono::milliseconds(100);
+// How often a waiting job looks whether the window is shutting down.
+constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
+
+// Pauses; false when a stop was requested first.
+bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+std::stop_token current_stop_token() {
+    toolkit::Worker* self = toolkit::Worker::current();
+    return self ? self->stop_token() : std::stop_token();
+}
+
 } // namespace
+
+// One of the job's own failures.
+class VideoConverterGUI::JobFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+template <typename F> void VideoConverterGUI::post(F&& f) const {
+    if (shutting_down_.load())
+        return;
+    QMetaObject::invokeMethod(context_.get(), std::forward<F>(f), Qt::QueuedConnection);
+}
+
+template <typename F> void VideoConverterGUI::post_and_wait(F&& f) const {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    post([f = std::forward<F>(f), done]() mutable { f([done] { done->set_value(); }); });
+    while (!shutting_down_.load() &&
+           finished.wait_for(kShutdownPoll) != std::future_status::ready) {
+    }
+}
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     : master(master_window), context_(std::make_unique<QObject>()) {
@@ -121,13 +174,27 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
 
     convert_button = make_button("Convert", master);
     packer.pack(convert_button, Side::Top, Width::Natural, {0, 20, 5});
+    QObject::connect(convert_button, &QPushButton::clicked, master, [this] { convert(); });
 
     cancel_button = make_button("Cancel", master);
     cancel_button->setEnabled(false);
     packer.pack(cancel_button, Side::Top, Width::Natural, {0, 5, 5});
+    QObject::connect(cancel_button, &QPushButton::clicked, master, [this] { cancel_conversion(); });
 }
 
-VideoConverterGUI::~VideoConverterGUI() = default;
+VideoConverterGUI::~VideoConverterGUI() {
+    // No thread may post, nor wait for a box, from here on; every child is ended.
+    shutting_down_.store(true);
+    for (const ThreadHandle& job : jobs_)
+        job->request_stop();
+    // A job's monitor is joined after it and sees the shutdown within one pause.
+    for (const ThreadHandle& job : jobs_)
+        job->join();
+    conversion_thread.store(nullptr);
+    progress_thread.store(nullptr);
+    jobs_.clear();
+    context_.reset(); // drops requests that were posted and not yet run
+}
 
 void VideoConverterGUI::toggle_mode() {
     if (mode_switch->get() == 1) {
@@ -149,6 +216,239 @@ void VideoConverterGUI::select_output_dir() {
     const QString path = Dialogs::get_existing_directory(master);
     if (!path.isEmpty())
         output_dir_path_label->setText(path);
+}
+
+void VideoConverterGUI::convert() {
+    QString input_path = filepath_label->text();
+    const QString url = url_entry->text();
+    const QString output_dir = output_dir_path_label->text();
+    const QString quality = quality_var->get();
+
+    if (!url.isEmpty()) {
+        input_path.clear();
+        filepath_label->setText("Using URL");
+    } else if (input_path == "No file selected" || input_path == "Using URL") {
+        input_path.clear();
+    }
+    if (input_path.isEmpty() && url.isEmpty()) {
+        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
+                                       "Please select a file or enter a URL."});
+        return;
+    }
+    if (output_dir == "No directory selected") {
+        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
+                                       "Please select an output directory."});
+        return;
+    }
+
+    convert_button->setEnabled(false);
+    cancel_button->setEnabled(true);
+    status_var->set("Starting...");
+
+    const QString cookies = cookies_var->get();
+    // Jobs that are over, their monitor included, are let go here.
+    std::erase_if(jobs_, [](const ThreadHandle& job) {
+        return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
+    });
+    auto job = std::make_shared<toolkit::Worker>("conversion job");
+    jobs_.push_back(job);
+    conversion_thread.store(job);
+    job->start(
+        [this, input = input_path.toStdString(), url = url.toStdString(),
+         dir = output_dir.toStdString(), quality = quality.toStdString(),
+         cookies = cookies.toStdString()] { _run_conversion(input, url, dir, quality, cookies); });
+}
+
+void VideoConverterGUI::set_status(const QString& text) const {
+    post([this, text] { status_var->set(text); });
+}
+
+void VideoConverterGUI::show_and_wait(const toolkit::MessageBox& box) const {
+    post_and_wait([this, box](std::function<void()> closed) {
+        Dialogs::show_message(master, box, std::move(closed));
+    });
+}
+
+void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
+                                        std::string output_dir, std::string quality,
+                                        std::string cookies_from_browser) {
+    toolkit::Worker* self = toolkit::Worker::current();
+    const std::stop_token stop = current_stop_token();
+    using Mode = toolkit::ProgressBar::Mode;
+    bool cancelled = false;
+    std::optional<std::string> failure_path_error;
+    try {
+        if (!url.empty()) {
+            set_status("Downloading video...");
+            post([this] {
+                progress->configure_mode(Mode::Indeterminate);
+                progress->start();
+            });
+            auto back_to_determinate = [this] {
+                post([this] {
+                    progress->stop();
+                    progress->configure_mode(Mode::Determinate);
+                });
+            };
+            std::optional<std::string> downloaded;
+            try {
+                downloaded = download_video(url, output_dir, cookies_from_browser, stop);
+            } catch (...) {
+                back_to_determinate();
+                throw;
+            }
+            back_to_determinate();
+            if (!downloaded)
+                throw JobFailure("Download failed.");
+            input_path = *downloaded;
+        }
+
+        set_status("Converting video...");
+        const std::optional<double> duration = get_video_duration(input_path, stop);
+        if (!duration || *duration == 0) {
+            post([this] {
+                progress->configure_mode(Mode::Indeterminate);
+                progress->start();
+            });
+        } else {
+            post([this] {
+                progress->configure_mode(Mode::Determinate);
+                progress->set(0);
+            });
+        }
+
+        auto monitor = std::make_shared<toolkit::Worker>("progress monitor");
+        if (self)
+            self->set_helper(monitor);
+        progress_thread.store(monitor);
+        monitor->start([this, duration] { _update_progress(duration); });
+
+        const bool success =
+            convert_video(input_path, output_dir, quality, config::DEFAULT_VIDEO_CODEC,
+                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
+                          config::DEFAULT_CONTAINER, stop);
+        if (!success)
+            throw JobFailure("Conversion failed. Check logs for details.");
+        set_status("Conversion successful!");
+        post([this] { progress->set(1); });
+        show_and_wait({toolkit::MessageBox::Kind::Information, "Success",
+                       "Conversion completed successfully!"});
+    } catch (const Cancelled&) {
+        cancelled = true;
+        set_status("Conversion cancelled.");
+    } catch (const std::exception& e) {
+        failure_path_error = e.what();
+    } catch (...) {
+        failure_path_error = "Unknown error.";
+    }
+
+    std::optional<std::string> unreported;
+    if (failure_path_error) {
+        try {
+            run_failure_path(*failure_path_error);
+        } catch (const std::exception& e) {
+            unreported = e.what();
+        } catch (...) {
+            unreported = "unknown failure";
+        }
+    }
+    run_closing_steps(cancelled);
+    if (unreported)
+        print_err("Error: could not report the failure of the conversion job: " + *unreported);
+}
+
+void VideoConverterGUI::run_failure_path(const std::string& error) const {
+    set_status(QString::fromStdString("Error: " + error));
+    const std::string head = "An error occurred: " + error + "\n\n";
+    std::string text;
+    try {
+        const std::string log = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
+        if (text::find_invalid_utf8(log))
+            throw std::runtime_error("'" + config::FFMPEG_LOG_FILE_PATH +
+                                     "' is not valid UTF-8 text");
+        text = head + "Last 10 lines of log:\n" + text::last_lines(log, 10);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            text = head + "Could not find log file.";
+        else
+            text = head + "Could not read log file: " + e.what();
+    } catch (const std::exception& e) {
+        text = head + "Could not read log file: " + e.what();
+    }
+    show_and_wait({toolkit::MessageBox::Kind::Error, "Error", QString::fromStdString(text)});
+}
+
+void VideoConverterGUI::run_closing_steps(bool cancelled) const {
+    toolkit::Worker* self = toolkit::Worker::current();
+    post_and_wait([this, cancelled, self](std::function<void()> done) {
+        convert_button->setEnabled(true);
+        cancel_button->setEnabled(false);
+        progress->stop();
+        if (cancelled) {
+            // A stopped job leaves an empty bar, whatever mode it was in.
+            progress->configure_mode(toolkit::ProgressBar::Mode::Determinate);
+            progress->set(0);
+        } else {
+            progress->set(status_var->get().contains("Error") ? 0 : 1);
+        }
+        if (status_var->get() == "Starting...")
+            status_var->set("Ready");
+        if (self)
+            self->settle(); // later monitor updates must not move the final bar
+        done();
+    });
+}
+
+void VideoConverterGUI::_update_progress(std::optional<double> duration) {
+    const std::stop_token stop = current_stop_token();
+    for (;;) {
+        const ThreadHandle job = conversion_thread.load();
+        if (!job || !job->is_alive() || shutting_down_.load())
+            return;
+        std::string content;
+        bool readable = true;
+        try {
+            content = paths::read_file(PROGRESS_FILE);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) {
+                print_err(std::string("Error: progress monitor stopped: ") + e.what());
+                return;
+            }
+            readable = false;
+        }
+        if (readable && !text::find_invalid_utf8(content)) {
+            const std::optional<std::int64_t> out_time_us = progress_out_time_us(content);
+            if (out_time_us && duration && *duration > 0) {
+                const double fraction =
+                    std::clamp(double(*out_time_us) / 1e6 / *duration, 0.0, 1.0);
+                post([this, fraction, followed = std::weak_ptr<toolkit::Worker>(job)] {
+                    const ThreadHandle j = followed.lock();
+                    if (j && !j->settled())
+                        progress->set(fraction);
+                });
+            }
+        }
+        if (!pause(kProgressPause, stop))
+            return;
+    }
+}
+
+void VideoConverterGUI::cancel_conversion() {
+    status_var->set("Cancellation requested...");
+    // Every job still running is asked to stop; its running tool is ended.
+    for (const ThreadHandle& job : jobs_) {
+        if (job->is_alive())
+            job->request_stop();
+    }
+    Dialogs::show_message(master,
+                          {toolkit::MessageBox::Kind::Information, "Cancel",
+                           "Cancellation requested. The current operation will try to stop."},
+                          [this, context = QPointer<QObject>(context_.get())] {
+                              if (!context)
+                                  return;
+                              convert_button->setEnabled(true);
+                              cancel_button->setEnabled(false);
+                          });
 }
 
 } // namespace vc

@@ -1,0 +1,428 @@
+// Convert, the conversion job and Cancel, with the real engine, ffmpeg, ffprobe
+// and yt-dlp. Fake tools only stand in for a failing converter, a probe that
+// prints no JSON, and runs slow enough to cancel.
+
+#include "gui_fixture.h"
+#include "paths.h"
+#include "toolkit/option_menu.h"
+#include "toolkit/progress_bar.h"
+#include "toolkit/text_variable.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace vc::test {
+namespace {
+
+using Bar = toolkit::ProgressBar;
+using Kind = toolkit::MessageBox::Kind;
+
+bool process_gone(const std::string& pid_file) {
+    const pid_t pid = std::stoi(read_file(pid_file));
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+class JobTest : public GuiTest {
+public:
+    // Puts the test's own bin directory first on PATH.
+    void prepend_bin() { path_ = std::make_unique<PathPrepend>(*work / "bin"); }
+
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        std::filesystem::create_directories(*work / "out");
+        std::filesystem::create_directories(*work / "bin");
+        out_dir = *work / "out";
+    }
+
+    void open() {
+        open_window();
+        QObject::connect(gui->status_var, &toolkit::TextVariable::changed, gui->status_var,
+                         [this](const QString& s) { statuses << s; });
+    }
+
+    // Fills the three choices and presses Convert.
+    void press_convert(const QString& file, const QString& url, const QString& dir) {
+        gui->filepath_label->setText(file);
+        gui->url_entry->setText(url);
+        gui->output_dir_path_label->setText(dir);
+        QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    }
+
+    VideoConverterGUI::ThreadHandle job() const { return gui->conversion_thread.load(); }
+
+    void wait_for_job_end() {
+        auto j = job();
+        ASSERT_TRUE(j);
+        ASSERT_TRUE(wait_for([&] { return !j->is_alive(); }, std::chrono::seconds(60)))
+            << "status: " << gui->status_var->get().toStdString();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    void expect_idle_after_job(double bar) {
+        EXPECT_TRUE(gui->convert_button->isEnabled());
+        EXPECT_FALSE(gui->cancel_button->isEnabled());
+        EXPECT_FALSE(gui->progress->is_animating());
+        EXPECT_EQ(gui->progress->get(), bar);
+    }
+
+    // A tool on PATH that writes its pid and runs until it is ended.
+    void slow_tool(const std::string& name, const std::string& before = "") {
+        write_script(*work / ("bin/" + name),
+                     before + "echo $$ > \"" + *work / (name + ".pid") + "\"\nexec sleep 300\n");
+        path_ = std::make_unique<PathPrepend>(*work / "bin");
+    }
+
+    std::string out_dir;
+    QStringList statuses;
+    std::unique_ptr<PathPrepend> path_;
+};
+
+TEST_F(JobTest, LocalFileToSuccess) {
+    const std::string input = make_clip(*work / "in.mp4");
+    open();
+    hold_boxes = true;
+    press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+    EXPECT_FALSE(gui->convert_button->isEnabled());
+    EXPECT_TRUE(gui->cancel_button->isEnabled());
+    EXPECT_EQ(gui->status_var->get(), "Starting...");
+    ASSERT_TRUE(job());
+
+    ASSERT_TRUE(wait_for([&] { return open_boxes() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(boxes[0].kind, Kind::Information);
+    EXPECT_EQ(boxes[0].title, "Success");
+    EXPECT_EQ(boxes[0].text, "Conversion completed successfully!");
+    // While the box is open the job still runs and the buttons wait for it.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(gui->status_var->get(), "Conversion successful!");
+    EXPECT_EQ(gui->progress->get(), 1.0);
+    EXPECT_FALSE(gui->convert_button->isEnabled());
+    EXPECT_TRUE(gui->cancel_button->isEnabled());
+    EXPECT_TRUE(job()->is_alive());
+
+    close_oldest_box();
+    wait_for_job_end();
+    expect_idle_after_job(1.0);
+    EXPECT_EQ(statuses,
+              QStringList({"Starting...", "Converting video...", "Conversion successful!"}));
+    EXPECT_TRUE(gui->progress_thread.load());
+    EXPECT_EQ(boxes.size(), 1u);
+    // The choices are as they were.
+    EXPECT_EQ(gui->filepath_label->text().toStdString(), input);
+    EXPECT_EQ(gui->output_dir_path_label->text().toStdString(), out_dir);
+    EXPECT_EQ(gui->quality_var->get(), "medium");
+
+    const ReadBack back = probe_back(out_dir + "/in_DR_compatible.mov");
+    EXPECT_EQ(back.video_codec, "dnxhd");
+    EXPECT_EQ(back.audio_codec, "pcm_s16le");
+}
+
+TEST_F(JobTest, WebAddressToSuccessTwice) {
+    TempDir site("vc-site");
+    make_clip(site / "clip.mp4");
+    HttpServer server(site.path());
+    open();
+    const QString url = QString::fromStdString(server.url("clip.mp4"));
+    const std::string first = out_dir + "/recoded_yt_dlp_downloaded_video_DR_compatible.mov";
+    const std::string second = out_dir + "/recoded_yt_dlp_downloaded_video_DR_compatible_1.mov";
+
+    press_convert("/videos/chosen-before.mp4", url, QString::fromStdString(out_dir));
+    EXPECT_EQ(gui->filepath_label->text(), "Using URL");
+    wait_for_job_end();
+    EXPECT_EQ(statuses, QStringList({"Starting...", "Downloading video...", "Converting video...",
+                                     "Conversion successful!"}));
+    expect_idle_after_job(1.0);
+    EXPECT_EQ(probe_back(first).video_codec, "dnxhd");
+    EXPECT_FALSE(path_exists(second));
+
+    // The same choices again: the same address is fetched again.
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    wait_for_job_end();
+    EXPECT_EQ(probe_back(second).video_codec, "dnxhd");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, "Success");
+    EXPECT_EQ(gui->url_entry->text(), url);
+    EXPECT_EQ(gui->filepath_label->text(), "Using URL");
+}
+
+struct FailureCase {
+    const char* name;
+    // Prepares the tools and files; gives {file label, url}.
+    std::function<std::pair<QString, QString>(JobTest&, const TempDir& work, HttpServer&)> setup;
+    std::string error;                                   // the failure's description
+    std::function<std::string(const TempDir&)> log_part; // what follows "\n\n" in the box
+    bool monitor_started;
+};
+
+class JobFailures : public JobTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(JobFailures, ShowStatusLogBoxAndEmptyBar) {
+    const FailureCase& c = GetParam();
+    TempDir site("vc-site");
+    HttpServer server(site.path());
+    auto [file, url] = c.setup(*this, *work, server);
+    open();
+    CaptureOutput console; // the engine's own messages stay out of the test log
+    press_convert(file, url, QString::fromStdString(out_dir));
+    wait_for_job_end();
+    console.stop();
+
+    const std::string status = "Error: " + c.error;
+    EXPECT_EQ(gui->status_var->get().toStdString(), status);
+    ASSERT_EQ(boxes.size(), 1u) << console.err();
+    EXPECT_EQ(boxes[0].kind, Kind::Error);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "An error occurred: " + c.error + "\n\n" + c.log_part(*work));
+    expect_idle_after_job(0.0);
+    EXPECT_EQ(statuses.back().toStdString(), status);
+    EXPECT_EQ(bool(gui->progress_thread.load()), c.monitor_started);
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string earlier_log_box(const TempDir&) {
+    return "Last 10 lines of log:\nearlier\nrun"; // the last line has no line break
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobFailures,
+    ::testing::Values(
+        FailureCase{"DownloadFailsQuotingAnEarlierLog",
+                    [](JobTest&, const TempDir& w, HttpServer& server) {
+                        write_file(w / "ffmpeg_output.log", "earlier\r\nrun");
+                        return std::pair{QString(), QString::fromStdString(server.url("gone.mp4"))};
+                    },
+                    "Download failed.", earlier_log_box, false},
+        FailureCase{"DownloadFailsWithoutLog",
+                    [](JobTest&, const TempDir&, HttpServer& server) {
+                        return std::pair{QString(), QString::fromStdString(server.url("gone.mp4"))};
+                    },
+                    "Download failed.",
+                    [](const TempDir&) { return std::string("Could not find log file."); }, false},
+        FailureCase{"BlankAddressIsDownloadedAndFails",
+                    [](JobTest&, const TempDir&, HttpServer&) {
+                        return std::pair{QString("No file selected"), QString("   ")};
+                    },
+                    "Download failed.",
+                    [](const TempDir&) { return std::string("Could not find log file."); }, false},
+        FailureCase{"ConverterGivesFalseWithTheLast10LogLines",
+                    [](JobTest& t, const TempDir& w, HttpServer&) {
+                        make_clip(w / "in.mp4");
+                        write_script(w / "bin/ffmpeg",
+                                     "for i in $(seq 1 25); do echo \"line $i\"; done; exit 1");
+                        t.prepend_bin();
+                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+                    },
+                    "Conversion failed. Check logs for details.",
+                    [](const TempDir&) {
+                        std::string tail = "Last 10 lines of log:\n";
+                        for (int i = 16; i <= 25; ++i)
+                            tail += "line " + std::to_string(i) + "\n";
+                        return tail;
+                    },
+                    true},
+        FailureCase{"ProbePassesAFailure",
+                    [](JobTest& t, const TempDir& w, HttpServer&) {
+                        make_clip(w / "in.mp4");
+                        write_file(w / "ffmpeg_output.log", "earlier\nrun");
+                        write_script(w / "bin/ffprobe", "echo 'not json'");
+                        t.prepend_bin();
+                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+                    },
+                    [] {
+                        try {
+                            const auto doc = nlohmann::json::parse("not json\n");
+                            return doc.dump();
+                        } catch (const std::exception& e) {
+                            return std::string(e.what());
+                        }
+                        return std::string();
+                    }(),
+                    earlier_log_box, true},
+        FailureCase{"LogPathIsADirectory",
+                    [](JobTest&, const TempDir& w, HttpServer&) {
+                        std::filesystem::create_directory(w / "ffmpeg_output.log");
+                        return std::pair{QString::fromStdString(w / "missing.mp4"), QString()};
+                    },
+                    "Conversion failed. Check logs for details.",
+                    [](const TempDir&) {
+                        try {
+                            return "(readable) " + paths::read_file("ffmpeg_output.log");
+                        } catch (const std::exception& e) {
+                            return "Could not read log file: " + std::string(e.what());
+                        }
+                        return std::string("(the log was readable)");
+                    },
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MissingInputCase {
+    const char* name;
+    QString file_label, url, dir_label;
+    QString box_text;
+    QString file_label_after;
+};
+
+void PrintTo(const MissingInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MissingInput : public JobTest, public ::testing::WithParamInterface<MissingInputCase> {};
+
+TEST_P(MissingInput, ShowsOneBoxAndStartsNothing) {
+    const MissingInputCase& c = GetParam();
+    open();
+    press_convert(c.file_label, c.url, c.dir_label);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, Kind::Error);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, c.box_text);
+    EXPECT_EQ(gui->filepath_label->text(), c.file_label_after);
+    EXPECT_FALSE(job());
+    EXPECT_EQ(gui->status_var->get(), "Ready");
+    EXPECT_TRUE(gui->convert_button->isEnabled());
+    EXPECT_FALSE(gui->cancel_button->isEnabled());
+}
+
+const QString kNoFileBox = "Please select a file or enter a URL.";
+const QString kNoDirBox = "Please select an output directory.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingInput,
+    ::testing::Values(MissingInputCase{"NothingChosen", "No file selected", "",
+                                       "No directory selected", kNoFileBox, "No file selected"},
+                      MissingInputCase{"UsingUrlLabelWithEmptyField", "Using URL", "", "/tmp",
+                                       kNoFileBox, "Using URL"},
+                      MissingInputCase{"FileWithoutDirectory", "/v/a.mp4", "",
+                                       "No directory selected", kNoDirBox, "/v/a.mp4"},
+                      MissingInputCase{"UrlWithoutDirectory", "/v/a.mp4",
+                                       "https://example.invalid/v", "No directory selected",
+                                       kNoDirBox, "Using URL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, CancelDuringALongFfmpegRunEndsItAndEmptiesTheBar) {
+    const std::string input = make_clip(*work / "in.mp4");
+    // ffmpeg reports half of the 1 s clip written, then hangs.
+    slow_tool("ffmpeg", "printf 'frame=12\\nout_time_ms=500000\\nprogress=continue\\n' > "
+                        "ffmpeg_progress.log\n");
+    open();
+    hold_boxes = true;
+    press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+    // The monitor moves the bar mid-conversion.
+    // (The clip lasts about 1 s; its sound can make it a little longer.)
+    ASSERT_TRUE(wait_for([&] { return std::abs(gui->progress->get() - 0.5) < 0.05; }));
+    EXPECT_EQ(gui->progress->mode(), Bar::Mode::Determinate);
+    EXPECT_EQ(gui->status_var->get(), "Converting video...");
+
+    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+    EXPECT_EQ(gui->status_var->get(), "Cancellation requested...");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, Kind::Information);
+    EXPECT_EQ(boxes[0].title, "Cancel");
+    EXPECT_EQ(boxes[0].text, "Cancellation requested. The current operation will try to stop.");
+
+    wait_for_job_end();
+    EXPECT_TRUE(process_gone(*work / "ffmpeg.pid"));
+    EXPECT_EQ(gui->status_var->get(), "Conversion cancelled.");
+    EXPECT_EQ(gui->progress->mode(), Bar::Mode::Determinate);
+    expect_idle_after_job(0.0);
+    close_oldest_box();
+    expect_idle_after_job(0.0);
+    EXPECT_EQ(boxes.size(), 1u); // no error box for a cancelled job
+    EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video...",
+                                     "Cancellation requested...", "Conversion cancelled."}));
+    // What ffmpeg had written stays.
+    EXPECT_TRUE(path_exists(*work / "ffmpeg_progress.log"));
+    EXPECT_TRUE(path_exists(*work / "ffmpeg_output.log"));
+}
+
+TEST_F(JobTest, CancelDuringADownloadEndsYtDlp) {
+    slow_tool("yt-dlp");
+    open();
+    press_convert("No file selected", "https://example.invalid/video",
+                  QString::fromStdString(out_dir));
+    ASSERT_TRUE(wait_for([&] { return path_exists(*work / "yt-dlp.pid"); }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(gui->status_var->get(), "Downloading video...");
+    EXPECT_EQ(gui->progress->mode(), Bar::Mode::Indeterminate);
+    EXPECT_TRUE(gui->progress->is_animating());
+
+    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+    wait_for_job_end();
+    EXPECT_TRUE(process_gone(*work / "yt-dlp.pid"));
+    EXPECT_EQ(gui->status_var->get(), "Conversion cancelled.");
+    EXPECT_EQ(gui->progress->mode(), Bar::Mode::Determinate);
+    expect_idle_after_job(0.0);
+    EXPECT_FALSE(gui->progress_thread.load()); // the job never reached the conversion
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Cancel");
+}
+
+TEST_F(JobTest, CancelWhileTheClosingBoxIsOpenChangesNoOutcome) {
+    const std::string input = make_clip(*work / "in.mp4");
+    open();
+    hold_boxes = true;
+    press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+    ASSERT_TRUE(wait_for([&] { return open_boxes() == 1; }, std::chrono::seconds(60)));
+    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+    ASSERT_EQ(open_boxes(), 2u);
+    EXPECT_EQ(boxes[1].title, "Cancel");
+    close_oldest_box(); // Success
+    close_oldest_box(); // Cancel
+    wait_for_job_end();
+    expect_idle_after_job(1.0);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(probe_back(out_dir + "/in_DR_compatible.mov").video_codec, "dnxhd");
+}
+
+// Closing the window while ffmpeg runs: the program ends with status 0 and
+// leaves no ffmpeg behind. Runs in a child process, as the program would.
+TEST_F(JobTest, ClosingTheWindowMidJobExitsZeroAndLeavesNoChild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this body again from the start: it learns the path from the
+    // environment that the parent set.
+    if (!std::getenv("VC_CLOSE_TEST_PID_FILE"))
+        ::setenv("VC_CLOSE_TEST_PID_FILE",
+                 ("/tmp/vc-close-test-" + std::to_string(::getpid()) + ".pid").c_str(), 1);
+    const std::string pid_file = std::getenv("VC_CLOSE_TEST_PID_FILE");
+    std::filesystem::remove(pid_file);
+    EXPECT_EXIT(
+        {
+            const std::string input = make_clip(*work / "in.mp4");
+            write_script(*work / "bin/ffmpeg", "echo $$ > \"" + pid_file + ".tmp\"; mv \"" +
+                                                   pid_file + ".tmp\" \"" + pid_file +
+                                                   "\"\nexec sleep 300\n");
+            PathPrepend path(*work / "bin");
+            open();
+            press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (path_exists(pid_file))
+                    master->close();
+            });
+            poll.start(20);
+            QApplication::exec();
+            gui.reset(); // what main does after the loop
+            const bool no_box = boxes.empty();
+            TearDown();
+            std::exit(no_box ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(path_exists(pid_file));
+    EXPECT_TRUE(process_gone(pid_file));
+    std::filesystem::remove(pid_file);
+}
+
+} // namespace
+} // namespace vc::test

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <utf8.h>
 
@@ -156,10 +157,35 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 }
 
 std::optional<size_t> find_invalid_utf8(std::string_view text) {
-    auto it = utf8::find_invalid(text.begin(), text.end());
-    if (it == text.end())
-        return std::nullopt;
-    return static_cast<size_t>(it - text.begin());
+    // Logs and progress files are almost all ASCII: skip it eight bytes at a
+    // time and validate only the runs of high bytes, which hold whole sequences
+    // when the text is valid.
+    const size_t n = text.size();
+    const auto high = [&](size_t k) { return static_cast<unsigned char>(text[k]) >= 0x80; };
+    size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        while (i < n && !high(i))
+            ++i;
+        if (i == n)
+            break;
+        size_t run_end = i;
+        while (run_end < n && high(run_end))
+            ++run_end;
+        auto begin = text.begin() + static_cast<std::ptrdiff_t>(i);
+        auto end = text.begin() + static_cast<std::ptrdiff_t>(run_end);
+        auto bad = utf8::find_invalid(begin, end);
+        if (bad != end)
+            return static_cast<size_t>(bad - text.begin());
+        i = run_end;
+    }
+    return std::nullopt;
 }
 
 std::string last_lines(std::string_view text, size_t n) {

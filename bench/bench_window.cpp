@@ -1,0 +1,232 @@
+// Window benchmarks.
+//   bench_window start app|minimal   build the window, print µs from exec to the
+//                                    first paint and the resident memory, quit
+//   bench_window job INPUT OUT_DIR   convert from the window; print the event
+//                                    loop's lateness, the bar's lag behind ffmpeg
+//                                    and the time from Convert to ffmpeg's start
+// VC_BENCH_T0 (CLOCK_MONOTONIC ns, set by the launcher just before exec) marks
+// the start for "start".
+#include "gui.h"
+#include "paths.h"
+#include "progress.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/progress_bar.h"
+#include "utils.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+long long now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long rss_kib() {
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            f >> kib;
+            return kib;
+        }
+        f.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// Quits at the first paint of the window and reports when that was.
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            const char* t0 = std::getenv("VC_BENCH_T0");
+            long long start = t0 ? std::atoll(t0) : 0;
+            QTimer::singleShot(0, [start] {
+                std::printf("first_paint_us %lld rss_kib %ld\n", (now_ns() - start) / 1000,
+                            rss_kib());
+                QApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool done_ = false;
+};
+
+// The same seventeen controls, in plain Qt.
+void build_minimal(QWidget* w) {
+    w->setWindowTitle("Minimal");
+    w->resize(450, 700);
+    auto* layout = new QVBoxLayout(w);
+    auto* sw = new QPushButton("Dark Mode");
+    sw->setCheckable(true);
+    layout->addWidget(sw);
+    for (const char* t : {"Select video file or enter URL:", "No file selected"})
+        layout->addWidget(new QLabel(t));
+    layout->addWidget(new QPushButton("Browse"));
+    layout->addWidget(new QLabel("URL:"));
+    auto* url = new QLineEdit;
+    url->setPlaceholderText("https://...");
+    layout->addWidget(url);
+    layout->addWidget(new QLabel("Quality:"));
+    auto* q = new QComboBox;
+    q->addItems({"low", "medium", "high", "archive"});
+    layout->addWidget(q);
+    layout->addWidget(new QLabel("Cookies from Browser:"));
+    auto* c = new QComboBox;
+    c->addItems({"none", "brave", "chrome", "chromium", "edge", "firefox", "opera", "safari",
+                 "vivaldi", "whale"});
+    layout->addWidget(c);
+    layout->addWidget(new QLabel("Output Directory:"));
+    layout->addWidget(new QPushButton("Select Directory"));
+    layout->addWidget(new QLabel("No directory selected"));
+    layout->addWidget(new QPushButton("Convert"));
+    layout->addWidget(new QPushButton("Cancel"));
+    layout->addStretch();
+    layout->addWidget(new QProgressBar);
+    layout->addWidget(new QLabel("Ready"));
+}
+
+int run_start(int argc, char** argv, bool app_window) {
+    QApplication app(argc, argv);
+    QWidget master;
+    FirstPaint first_paint;
+    master.installEventFilter(&first_paint);
+    if (app_window) {
+        vc::VideoConverterGUI gui(&master);
+        master.show();
+        return QApplication::exec();
+    }
+    build_minimal(&master);
+    master.show();
+    return QApplication::exec();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+int run_job(int argc, char** argv, const std::string& input, const std::string& out_dir) {
+    QApplication app(argc, argv);
+    QWidget master;
+    vc::VideoConverterGUI gui(&master);
+    master.show();
+    vc::toolkit::Dialogs::set_hooks(
+        {{}, {}, [](const vc::toolkit::MessageBox&, auto close) { QTimer::singleShot(0, close); }});
+    const double duration = vc::get_video_duration(input).value_or(0);
+    gui.filepath_label->setText(QString::fromStdString(input));
+    gui.output_dir_path_label->setText(QString::fromStdString(out_dir));
+
+    // ffmpeg's reports: when each out_time was first seen in the progress file.
+    std::mutex m;
+    std::vector<std::pair<long long, double>> reports; // (ns, seconds)
+    std::atomic<bool> sampling{true};
+    std::atomic<long long> ffmpeg_started{0};
+    std::thread sampler([&] {
+        double last = -1;
+        while (sampling) {
+            // ffmpeg opens its progress file as it starts.
+            if (ffmpeg_started == 0 && vc::paths::exists(vc::PROGRESS_FILE))
+                ffmpeg_started = now_ns();
+            try {
+                auto us = vc::progress_out_time_us(vc::paths::read_file(vc::PROGRESS_FILE));
+                if (us && static_cast<double>(*us) / 1e6 > last) {
+                    last = static_cast<double>(*us) / 1e6;
+                    std::lock_guard lock(m);
+                    reports.emplace_back(now_ns(), last);
+                }
+            } catch (...) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    std::vector<double> lateness_ms;
+    std::vector<std::pair<long long, double>> shown; // (ns, seconds shown by the bar)
+    long long last_tick = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        long long t = now_ns();
+        if (last_tick)
+            lateness_ms.push_back(std::max(0.0, static_cast<double>(t - last_tick) / 1e6 - 10.0));
+        last_tick = t;
+        shown.emplace_back(t, gui.progress->get() * duration);
+    });
+    tick.start(10);
+
+    std::remove(vc::PROGRESS_FILE);
+    long long clicked = now_ns();
+    gui.convert_button->click();
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (gui.convert_button->isEnabled())
+            QApplication::quit();
+    });
+    done.start(50);
+    QApplication::exec();
+    long long finished = now_ns();
+    sampling = false;
+    sampler.join();
+
+    // Lag: from ffmpeg reporting a time to the bar first showing it.
+    std::vector<double> lag_s;
+    for (const auto& [t_report, seconds] : reports) {
+        if (seconds >= duration * 0.99)
+            continue; // the end is set by the job itself
+        for (const auto& [t_shown, value] : shown) {
+            if (t_shown >= t_report && value + duration / 1000 >= seconds) {
+                lag_s.push_back(static_cast<double>(t_shown - t_report) / 1e9);
+                break;
+            }
+        }
+    }
+    std::printf("lateness_ms p50 %.2f p99 %.2f max %.2f ticks %zu\n", percentile(lateness_ms, 0.5),
+                percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0), lateness_ms.size());
+    std::printf("bar_lag_s p50 %.3f max %.3f reports %zu\n", percentile(lag_s, 0.5),
+                percentile(lag_s, 1.0), lag_s.size());
+    double start_s = ffmpeg_started ? static_cast<double>(ffmpeg_started - clicked) / 1e9 : -1;
+    double total_s = static_cast<double>(finished - clicked) / 1e9;
+    std::printf("convert_to_ffmpeg_s %.3f total_s %.3f share %.2f%%\n", start_s, total_s,
+                100 * start_s / total_s);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "start" && argc > 2)
+        return run_start(argc, argv, std::string(argv[2]) == "app");
+    if (mode == "job" && argc > 3)
+        return run_job(argc, argv, argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bench_window start app|minimal | job INPUT OUT_DIR\n");
+    return 2;
+}

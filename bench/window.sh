@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The window benchmarks, called by bench/run: BIN_DIR WORK_DIR RUNS.
+# Prints markdown sections on standard output.
+set -euo pipefail
+bin=$1 work=$2 runs=$3
+bw=$bin/bench/bench_window
+
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 800x760x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+# --- 2. Window start: exec to the first frame painted, then quit ---
+hyperfine -N --warmup 2 --runs $((runs * 4)) --export-json "$work/start.json" \
+  --command-name video-converter "$bw start app" \
+  --command-name minimal "$bw start minimal" >/dev/null 2>&1
+rss() { "$bw" start "$1" 2>/dev/null | sed -n 's/.*rss_kib \([0-9]*\).*/\1/p'; }
+rss_app=$(rss app)
+rss_min=$(rss minimal)
+python3 - "$work/start.json" "$rss_app" "$rss_min" <<'PY'
+import json, sys
+t = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+a, m = t["video-converter"], t["minimal"]
+ra, rm = int(sys.argv[2]), int(sys.argv[3])
+print("\n## 2. Window start\n")
+print("From exec to the first frame painted (the program quits right after it), under Xvfb: the window against a plain Qt Widgets window with the same seventeen controls, both built by `bench_window` with the same flags. Goal: at most 1.2 times the plain window's time and at most 15 MB more memory.\n")
+print("| | plain window | video-converter | ratio / difference |")
+print("|---|---|---|---|")
+print(f"| exec to first paint and exit (ms) | {m['mean']*1000:.1f} ± {m['stddev']*1000:.1f} | {a['mean']*1000:.1f} ± {a['stddev']*1000:.1f} | {a['mean']/m['mean']:.3f} |")
+print(f"| resident memory at first paint (MB) | {rm/1024:.1f} | {ra/1024:.1f} | +{(ra-rm)/1024:.1f} MB |")
+PY
+
+# --- 3 and 5. A 1080p conversion from the window ---
+mkdir -p "$work/job/out"
+cp "$work/in1080.mp4" "$work/job/"
+out=$(cd "$work/job" && "$bw" job in1080.mp4 out 2>/dev/null)
+late=$(sed -n 's/^lateness_ms //p' <<<"$out")
+lag=$(sed -n 's/^bar_lag_s //p' <<<"$out")
+start=$(sed -n 's/^convert_to_ffmpeg_s //p' <<<"$out")
+read -r _ p50 _ p99 _ max _ ticks <<<"$late"
+read -r _ lag50 _ lagmax _ reports <<<"$lag"
+read -r s_start _ s_total _ s_share <<<"$start"
+cat <<MD
+
+## 3. Responsiveness during a conversion
+
+A 10 s 1080p conversion ("medium") started from the window under Xvfb; a 10 ms timer on the GUI thread records how late each tick comes ($ticks ticks), and a sampler records when ffmpeg reports each output time and when the bar first shows it ($reports reports). Goals: p99 lateness at most 5 ms, bar lag at most 0.6 s.
+
+| figure | value |
+|---|---|
+| event-loop lateness p50 / p99 / max (ms) | $p50 / $p99 / $max |
+| bar lag behind ffmpeg's out_time, p50 / max (s) | $lag50 / $lagmax |
+
+## 5. Start of a conversion
+
+From pressing Convert to ffmpeg's start (the duration probe, the two stream probes and the naming), against the whole job of the same run.
+
+| Convert to ffmpeg (s) | whole job (s) | share |
+|---|---|---|
+| $s_start | $s_total | $s_share |
+MD

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <limits>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -194,46 +193,54 @@ void ProgressDisplay::run(std::stop_token stop) {
     };
     while (!stop.stop_requested()) {
         if (auto reading = look())
-            show(*reading, false);
+            show(*reading);
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kPollInterval, [] { return false; });
     }
-    ProgressReading last = look().value_or(ProgressReading{});
-    if (succeeded_)
-        last.ended = true;
-    show(last, true);
+    close(look().value_or(ProgressReading{}));
 }
 
-void ProgressDisplay::show(const ProgressReading& reading, bool final_pass) {
-    if (closed_)
-        return;
-    bool complete = reading.ended;
+// ffmpeg writes its last block on a failure or a stop as well, so only
+// finish() can tell that a file is complete.
+void ProgressDisplay::show(const ProgressReading& reading) {
+    if (!reading.seconds && !reading.ended)
+        return; // opened, nothing written yet
     if (terminal_) {
-        if (final_pass && !complete) {
+        if (ffmpeg_ended_)
+            return;
+        if (reading.ended) {
+            // Messages about how it ended may follow: give them a clean line.
+            ffmpeg_ended_ = true;
             if (line_open_)
-                write_err("\n");
-            closed_ = true;
+                write_err("\r\x1b[K");
+            line_open_ = false;
             return;
         }
         write_err("\r" + progress_text(label_, duration_, reading, true, terminal_columns()) +
-                  "\x1b[K" + (complete ? "\n" : ""));
-        line_open_ = !complete;
-        closed_ = complete;
+                  "\x1b[K");
+        line_open_ = true;
         return;
     }
-    int tenth = std::numeric_limits<int>::max();
-    if (!complete) {
-        if (duration_ && *duration_ > 0)
-            tenth = static_cast<int>(
-                std::clamp(reading.seconds.value_or(0) / *duration_, 0.0, 0.999) * 10);
-        else
-            tenth = static_cast<int>(reading.seconds.value_or(0) / 10); // every 10 s written
+    double seconds = reading.seconds.value_or(0);
+    int step = duration_ && *duration_ > 0
+                   ? static_cast<int>(std::clamp(seconds / *duration_, 0.0, 0.999) * 10)
+                   : static_cast<int>(seconds / 10); // every 10 s written
+    if (step > last_step_) {
+        last_step_ = step;
+        ProgressReading shown = reading;
+        shown.ended = false;
+        write_err(progress_text(label_, duration_, shown, false, 0) + "\n");
     }
-    if (tenth > last_tenth_) {
-        last_tenth_ = tenth;
-        write_err(progress_text(label_, duration_, reading, false, 0) + "\n");
+}
+
+void ProgressDisplay::close(ProgressReading last) {
+    if (succeeded_) {
+        last.ended = true;
+        std::string text = progress_text(label_, duration_, last, terminal_, terminal_columns());
+        write_err(terminal_ ? "\r" + text + "\x1b[K\n" : text + "\n");
+    } else if (line_open_) {
+        write_err("\n"); // the bar stays where it stopped
     }
-    closed_ = complete || final_pass;
 }
 
 } // namespace vc::cli

@@ -50,7 +50,8 @@ private:
     };
     static FileStamp stamp();
     void run(std::stop_token stop);
-    void show(const ProgressReading& reading, bool final_pass);
+    void show(const ProgressReading& reading);
+    void close(ProgressReading last);
 
     std::string label_;
     std::optional<double> duration_;
@@ -59,8 +60,8 @@ private:
     std::atomic<bool> succeeded_{false};
     // Owned by the thread alone.
     bool line_open_ = false;
-    bool closed_ = false;
-    int last_tenth_ = -1;
+    bool ffmpeg_ended_ = false;
+    int last_step_ = -1;
     std::jthread thread_;
 };
 

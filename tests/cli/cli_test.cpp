@@ -1,0 +1,339 @@
+// The command-line program, run as a child with the real engine and tools.
+
+#include "fixtures.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pty.h>
+#include <regex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using vc::test::path_exists;
+
+namespace {
+
+const std::string kCli = VC_CLI;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// A child that the test can signal while it runs: standard output into a
+// file, standard error into a file or onto a given descriptor.
+class Child {
+public:
+    Child(std::vector<std::string> args, const std::string& cwd, const std::string& out_file,
+          int err_fd, const std::vector<std::string>& extra_env = {}) {
+        args.insert(args.begin(), kCli);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text(extra_env);
+        for (char** e = environ; *e; ++e)
+            env_text.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+        int rc = posix_spawn(&pid_, kCli.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("cannot start " + kCli);
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status (or -signal) once the child has ended within the deadline.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
+        vc::test::wait_until(
+            [&] {
+                int st = 0;
+                if (::waitpid(pid_, &st, WNOHANG) == pid_)
+                    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+                return status_.has_value();
+            },
+            deadline);
+        return status_;
+    }
+
+private:
+    void wait() {
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    }
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace
+
+class Cli : public ::testing::Test {
+protected:
+    vc::test::TempDir tmp{"vc-cli"};
+
+    vc::test::ProcessResult cli(std::vector<std::string> args,
+                                std::map<std::string, std::optional<std::string>> env = {}) {
+        args.insert(args.begin(), kCli);
+        return vc::test::run_process(args, env, tmp.path());
+    }
+    void mkdir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+    static void expect_dnxhr(const std::string& path) {
+        ASSERT_TRUE(path_exists(path)) << path;
+        auto back = vc::test::probe_back(path);
+        EXPECT_EQ(back.video_codec, "dnxhd") << path;
+        EXPECT_EQ(back.profile, "DNXHR SQ") << path;
+    }
+};
+
+TEST_F(Cli, DirectoryTakesItsVideosAndLeavesTheRest) {
+    std::string shoot = tmp / "shoot";
+    mkdir(shoot);
+    mkdir(shoot + "/day2");
+    vc::test::make_clip(shoot + "/a.mp4", {.seconds = 0.4});
+    vc::test::make_clip(shoot + "/B clip.MTS", {.seconds = 0.4}); // camera names are upper case
+    vc::test::make_clip(shoot + "/c 'ü'.mkv", {.seconds = 0.4, .audio = false});
+    vc::test::make_clip(shoot + "/day2/d.mp4", {.seconds = 0.4});
+    vc::test::write_file(shoot + "/notes.txt", "not a video\n");
+    vc::test::write_file(shoot + "/._a.mp4", "resource fork from another system\n");
+    vc::test::write_file(shoot + "/old_DR_compatible.mov", "an earlier output\n");
+    vc::test::write_file(shoot + "/old_DR_compatible_12.mov", "an earlier output\n");
+
+    auto r = cli({"shoot"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"recoded_a_DR_compatible.mov", "recoded_B clip_DR_compatible.mov",
+                             "recoded_c 'ü'_DR_compatible.mov"})
+        expect_dnxhr(shoot + "/" + name);
+    // The engine's own notes, in name order, with the path as the engine got it.
+    EXPECT_TRUE(contains(r.out, "Analyzing input file: shoot/B clip.MTS\n"
+                                "Converting 'shoot/B clip.MTS' to "
+                                "'shoot/recoded_B clip_DR_compatible.mov'\n"
+                                "Analyzing input file: shoot/a.mp4\n"))
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out; // nothing else taken
+    EXPECT_FALSE(path_exists(shoot + "/day2/recoded_d_DR_compatible.mov"));
+    // Not a terminal: plain progress lines, the last one full.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n\[3/3\] c 'ü'\.mkv: 100% at [0-9.]+x, )"
+                                                    R"(0:00 left\n)")))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "Summary: 3 converted, 0 skipped, 0 failed.\n")) << r.err;
+
+    // A second run, recursive: the three are skipped, the one further down converted.
+    r = cli({"--recursive", "--skip-existing", "shoot"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_dnxhr(shoot + "/day2/recoded_d_DR_compatible.mov");
+    EXPECT_TRUE(contains(r.out, "Skipping 'shoot/a.mp4': 'shoot/recoded_a_DR_compatible.mov' "
+                                "already exists.\n"))
+        << r.out;
+    EXPECT_FALSE(path_exists(shoot + "/recoded_a_DR_compatible_1.mov"));
+    EXPECT_TRUE(contains(r.err, "Summary: 1 converted, 3 skipped, 0 failed.\n")) << r.err;
+}
+
+TEST_F(Cli, OddFileNameIntoAnOutputDirectory) {
+    std::string out = tmp / "out";
+    mkdir(out);
+    const std::string name = "-odd \"name\" ü.mp4";
+    vc::test::make_clip(tmp / name, {.seconds = 0.4});
+    auto r = cli({"-q", "low", "-o", "out", "--", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A leading "-" cannot be read as an option by a tool; the engine is given "./-...".
+    EXPECT_TRUE(contains(r.out, "Converting './" + name +
+                                    "' to 'out/-odd \"name\" "
+                                    "ü_DR_compatible.mov'\n"))
+        << r.out;
+    auto back = vc::test::probe_back(out + "/-odd \"name\" ü_DR_compatible.mov");
+    EXPECT_EQ(back.profile, "DNXHR LB");
+    EXPECT_EQ(back.audio_codec, "pcm_s16le");
+
+    // Named on the command line, an earlier output is still not converted again.
+    r = cli({"-o", "out", "out/-odd \"name\" ü_DR_compatible.mov"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Summary: 0 converted, 1 skipped, 0 failed.")) << r.err;
+}
+
+TEST_F(Cli, WebAddressIsFetchedIntoTheOutputDirectory) {
+    vc::test::TempDir site{"vc-site"};
+    vc::test::make_clip(site / "talk.mp4", {.seconds = 0.4});
+    vc::test::HttpServer server(site.path());
+    std::string out = tmp / "out";
+    mkdir(out);
+    auto r = cli({"--json", "-o", out, server.url("talk.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = out + "/recoded_yt_dlp_downloaded_video_DR_compatible.mov";
+    expect_dnxhr(expected);
+    auto line = nlohmann::json::parse(r.out);
+    EXPECT_EQ(line["source"], server.url("talk.mp4"));
+    EXPECT_EQ(line["status"], "converted");
+    EXPECT_EQ(line["output"], expected);
+}
+
+// Every source gets its line on standard output and nothing else goes there.
+TEST_F(Cli, FailuresAmongGoodSourcesAreSummedUp) {
+    vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
+    vc::test::write_file(tmp / "bad.mp4", "this is no video\n");
+    auto r = cli({"--json", "good.mp4", "bad.mp4", "gone.mp4", "good.mp4"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out; // the file named twice is taken once
+    struct Expected {
+        std::string source, status;
+        nlohmann::json output, error;
+    } expected[] = {
+        {"good.mp4", "converted", "./recoded_good_DR_compatible.mov", nullptr},
+        {"bad.mp4", "failed", nullptr, "Conversion failed; see the messages above."},
+        {"gone.mp4", "failed", nullptr, "'gone.mp4' does not exist."},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto object = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(object["source"], expected[i].source) << lines[i];
+        EXPECT_EQ(object["status"], expected[i].status) << lines[i];
+        EXPECT_EQ(object["output"], expected[i].output) << lines[i];
+        EXPECT_EQ(object["error"], expected[i].error) << lines[i];
+        EXPECT_GE(object["seconds"].get<double>(), 0) << lines[i];
+    }
+    expect_dnxhr(tmp / "recoded_good_DR_compatible.mov");
+    // The engine's notes went to standard error, its error for the bad file too.
+    EXPECT_TRUE(contains(r.err, "Analyzing input file: bad.mp4\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: Could not retrieve video stream information.")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Summary: 1 converted, 0 skipped, 2 failed.\n"
+                                "  failed: bad.mp4: Conversion failed; see the messages above.\n"
+                                "  failed: gone.mp4: 'gone.mp4' does not exist.\n"))
+        << r.err;
+
+    // Quiet: no notes, no progress, but the failures are still told.
+    r = cli({"--quiet", "bad.mp4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "  failed: bad.mp4: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "% at")) << r.err;
+}
+
+TEST_F(Cli, UsageErrorsStartNothing) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "SOURCE is required"},
+        {{"-q", "best", "clip.mp4"}, "--quality: best not in {low,medium,high,archive}"},
+        {{"--cookies-from-browser", "netscape", "clip.mp4"}, "--cookies-from-browser"},
+        {{"-o", "no/such/dir", "clip.mp4"}, "no/such/dir"},
+        {{"--frobnicate", "clip.mp4"}, "--frobnicate"},
+        {{"https://example.com/v"}, "--output-dir is required for a web address"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+    }
+    EXPECT_FALSE(path_exists(tmp / "ffmpeg_output.log"));
+
+    auto help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--quality", "--output-dir", "--cookies-from-browser", "--recursive",
+                               "--skip-existing", "--json", "--quiet"})
+        EXPECT_TRUE(contains(help.out, option)) << option;
+    auto version = cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("video-converter-cli ")) << version.out;
+}
+
+// ffmpeg is made to work at the clip's own pace, so the run lasts long enough
+// to be interrupted.
+TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
+    vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
+    vc::test::make_clip(tmp / "next.mp4", {.seconds = 0.2});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(err_fd, 0);
+    Child child({"--json", "long.mp4", "next.mp4"}, tmp.path(), tmp / "out", err_fd,
+                {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
+    ::close(err_fd);
+    // A tenth done: ffmpeg is well at work.
+    const std::regex under_way(R"(\[1/2\] long\.mp4: [1-9][0-9]?% )");
+    ASSERT_TRUE(vc::test::wait_until(
+        [&] { return std::regex_search(vc::test::read_file(tmp / "err"), under_way); }, 60s))
+        << vc::test::read_file(tmp / "err");
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    EXPECT_EQ(child.wait_exit(30s), 130);
+    EXPECT_TRUE(vc::test::find_processes("recoded_long_DR_compatible").empty());
+
+    std::string partial = "./recoded_long_DR_compatible.mov";
+    std::string err = vc::test::read_file(tmp / "err");
+    EXPECT_TRUE(contains(err, "Summary: 0 converted, 0 skipped, 0 failed, 1 interrupted, 1 not "
+                              "started.\n  interrupted: long.mp4: Stopped by the user; the "
+                              "partial file '" +
+                                  partial + "' stays\n"))
+        << err;
+    EXPECT_FALSE(contains(err, "Analyzing input file: next.mp4")) << err;
+    // ffmpeg was asked to stop, so what it wrote is a whole, shorter file.
+    EXPECT_LT(vc::test::probe_back(tmp / partial).duration, 9);
+    auto lines = lines_of(vc::test::read_file(tmp / "out"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["status"], "interrupted");
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["output"], partial);
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "not started");
+}
+
+// On a terminal the line of each file is redrawn in place with its bar.
+TEST_F(Cli, TerminalGetsABar) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 1});
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::string screen;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            screen.append(buf, static_cast<size_t>(n));
+        reading = false;
+    });
+    {
+        Child child({"clip.mp4"}, tmp.path(), tmp / "out", slave);
+        ::close(slave);
+        EXPECT_EQ(child.wait_exit(60s), 0);
+    }
+    // With the child gone and our copy of the slave closed, the reader sees the end.
+    ASSERT_TRUE(vc::test::wait_until([&] { return !reading.load(); }, 10s));
+    reader.join();
+    ::close(master);
+    EXPECT_TRUE(std::regex_search(
+        screen,
+        std::regex(R"(\r\[1/1\] clip\.mp4 \[#{24}\] 100%  [0-9.]+x  0:00 left\x1b\[K\r?\n)")))
+        << screen;
+    EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;
+}

@@ -416,7 +416,10 @@ TEST_F(JobTest, ClosingTheWindowMidJobExitsZeroAndLeavesNoChild) {
             gui.reset(); // what main does after the loop
             const bool no_box = boxes.empty();
             TearDown();
-            std::exit(no_box ? 0 : 3);
+            // Like a process that returns from main, minus the leak check of
+            // libraries' one-time allocations.
+            std::fflush(nullptr);
+            std::_Exit(no_box ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
     ASSERT_TRUE(path_exists(pid_file));

@@ -59,16 +59,26 @@ int usage() {
 
 } // namespace
 
+int run(Display* d, int argc, char** argv);
+
 int main(int argc, char** argv) {
     if (argc < 3)
         return usage();
-    const std::string command = argv[1];
-    const std::string title = argv[2];
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fputs("x11_driver: cannot open the display\n", stderr);
         return 1;
     }
+    const int status = run(d, argc, argv);
+    XCloseDisplay(d);
+    return status;
+}
+
+int run(Display* d, int argc, char** argv) {
+    if (argc < 3)
+        return usage();
+    const std::string command = argv[1];
+    const std::string title = argv[2];
     const Window root = DefaultRootWindow(d);
 
     if (command == "wait") {
@@ -110,7 +120,6 @@ int main(int argc, char** argv) {
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
         XSync(d, False);
-        XCloseDisplay(d);
         return 0;
     }
     if (command == "close") {
@@ -123,7 +132,6 @@ int main(int argc, char** argv) {
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, *w, False, NoEventMask, &e);
         XSync(d, False);
-        XCloseDisplay(d);
         return 0;
     }
     return usage();

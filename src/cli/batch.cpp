@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <unistd.h>
 
 namespace vc::cli {
@@ -162,8 +163,10 @@ private:
 
         std::string first = generate_output_path(input, output_dir);
         // A web address always lands under the same name, so an existing
-        // output says nothing about this address.
-        if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first)) {
+        // output says nothing about this address. Nor does a name this run
+        // made: cameras start every card at the same clip names.
+        if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first) &&
+            !made_here_.contains(paths::absolute_normalized(first))) {
             print_out("Skipping '" + input + "': '" + first + "' already exists.");
             outcome.status = Status::Skipped;
             outcome.output = first;
@@ -193,9 +196,10 @@ private:
             if (display)
                 display->finish(converted);
         }
-        if (converted)
+        if (converted) {
             outcome.status = Status::Converted;
-        else if (stop_.stop_requested())
+            made_here_.insert(paths::absolute_normalized(*outcome.output));
+        } else if (stop_.stop_requested())
             outcome.status = Status::Interrupted;
         else
             fail(outcome, "Conversion failed; see the messages above.", false);
@@ -206,6 +210,7 @@ private:
     size_t count_;
     bool show_progress_;
     bool terminal_;
+    std::set<std::string> made_here_;
 };
 
 void print_summary(const std::vector<Outcome>& outcomes) {

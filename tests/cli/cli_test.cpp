@@ -159,7 +159,7 @@ TEST_F(Cli, DirectoryTakesItsVideosAndLeavesTheRest) {
     EXPECT_TRUE(contains(r.err, "Summary: 1 converted, 3 skipped, 0 failed.\n")) << r.err;
 }
 
-TEST_F(Cli, OddFileNameIntoAnOutputDirectory) {
+TEST_F(Cli, OutputDirectoryWithOddAndRepeatedNames) {
     std::string out = tmp / "out";
     mkdir(out);
     const std::string name = "-odd \"name\" ü.mp4";
@@ -174,6 +174,16 @@ TEST_F(Cli, OddFileNameIntoAnOutputDirectory) {
     auto back = vc::test::probe_back(out + "/-odd \"name\" ü_DR_compatible.mov");
     EXPECT_EQ(back.profile, "DNXHR LB");
     EXPECT_EQ(back.audio_codec, "pcm_s16le");
+
+    // Two cards, the same clip name: the second is numbered, not skipped.
+    mkdir(tmp / "card1");
+    mkdir(tmp / "card2");
+    vc::test::make_clip(tmp / "card1/A001.MTS", {.seconds = 0.2});
+    vc::test::make_clip(tmp / "card2/A001.MTS", {.seconds = 0.2});
+    r = cli({"--skip-existing", "-o", "out", "card1", "card2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_dnxhr(out + "/A001_DR_compatible.mov");
+    expect_dnxhr(out + "/A001_DR_compatible_1.mov");
 
     // Named on the command line, an earlier output is still not converted again.
     r = cli({"-o", "out", "out/-odd \"name\" ü_DR_compatible.mov"});

@@ -1,7 +1,11 @@
 #include "toolkit/dialogs.h"
 
+#include "toolkit/appearance.h"
+
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPainter>
 #include <optional>
 
 namespace vc::toolkit {
@@ -11,6 +15,29 @@ std::optional<Dialogs::Hooks>& hooks() {
     static std::optional<Dialogs::Hooks> h;
     return h;
 }
+// A flat round badge in place of the platform's stock icons: "i" on the
+// accent colour, "!" on red.
+QPixmap badge(MessageBox::Kind kind) {
+    const qreal ratio = qGuiApp->devicePixelRatio();
+    const int size = 36;
+    QPixmap pixmap(int(size * ratio), int(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const bool error = kind == MessageBox::Kind::Error;
+    p.setBrush(error ? QColor(0xd9, 0x3f, 0x3f) : Appearance::current_theme().color("button"));
+    p.drawEllipse(QRectF(0, 0, size, size));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, error ? "!" : "i");
+    return pixmap;
+}
+
 } // namespace
 
 void Dialogs::set_hooks(Hooks h) {
@@ -40,9 +67,9 @@ void Dialogs::show_message(QWidget* parent, const MessageBox& box,
         hooks()->message(box, std::move(on_closed));
         return;
     }
-    auto icon =
-        box.kind == MessageBox::Kind::Error ? QMessageBox::Critical : QMessageBox::Information;
-    auto* dialog = new QMessageBox(icon, box.title, box.text, QMessageBox::Ok, parent);
+    auto* dialog =
+        new QMessageBox(QMessageBox::NoIcon, box.title, box.text, QMessageBox::Ok, parent);
+    dialog->setIconPixmap(badge(box.kind));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     QObject::connect(dialog, &QMessageBox::finished, dialog,

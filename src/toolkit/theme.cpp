@@ -202,6 +202,8 @@ QString Theme::style_sheet() const {
          "; selection-background-color: " + c("menu_selection") +
          "; selection-color: " + c("menu_selection_text") + "; outline: 0px; padding: 4px; }\n";
     s += "QMessageBox, QDialog { background-color: " + c("window") + "; }\n";
+    s += "QMessageBox { border: 1px solid " + c("border") + "; }\n";
+    s += "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }\n";
     return s;
 }
 

@@ -42,7 +42,8 @@ protected:
     std::string shots;
 };
 
-TEST_F(Screenshots, MidConversionAndSuccess) {
+// Not part of the suite: tests/gui/screenshots.sh runs it on an X server.
+TEST_F(Screenshots, DISABLED_MidConversionAndSuccess) {
     const std::string input = make_clip(*work / "holiday-clip.mp4");
     // An ffmpeg that reports 62 % written and waits, so that the bar can be seen moving.
     write_script(*work / "bin/ffmpeg",

@@ -34,6 +34,13 @@ class JobTest : public GuiTest {
 public:
     // Puts the test's own bin directory first on PATH.
     void prepend_bin() { path_ = std::make_unique<PathPrepend>(*work / "bin"); }
+    // Leaves the test's own bin directory alone on PATH: a tool not linked there is missing.
+    void only_bin(std::initializer_list<const char*> tools) {
+        for (const char* tool : tools)
+            std::filesystem::create_symlink(std::string("/usr/bin/") + tool,
+                                            *work / ("bin/" + std::string(tool)));
+        only_path_ = std::make_unique<ScopedEnv>("PATH", *work / "bin");
+    }
 
 protected:
     void SetUp() override {
@@ -84,6 +91,7 @@ protected:
     std::string out_dir;
     QStringList statuses;
     std::unique_ptr<PathPrepend> path_;
+    std::unique_ptr<ScopedEnv> only_path_;
 };
 
 TEST_F(JobTest, LocalFileToSuccess) {
@@ -250,6 +258,49 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::string();
                     }(),
                     earlier_log_box, true},
+        FailureCase{"YtDlpMissing",
+                    [](JobTest& t, const TempDir&, HttpServer& server) {
+                        t.only_bin({"ffmpeg", "ffprobe"});
+                        return std::pair{QString(), QString::fromStdString(server.url("a.mp4"))};
+                    },
+                    "Download failed.",
+                    [](const TempDir&) { return std::string("Could not find log file."); }, false},
+        FailureCase{"FfprobeMissing",
+                    [](JobTest& t, const TempDir& w, HttpServer&) {
+                        make_clip(w / "in.mp4");
+                        t.only_bin({"ffmpeg"});
+                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+                    },
+                    "Conversion failed. Check logs for details.",
+                    [](const TempDir&) { return std::string("Could not find log file."); }, true},
+        FailureCase{"FfmpegKilledMidRun", // the partial output and its log stay
+                    [](JobTest& t, const TempDir& w, HttpServer&) {
+                        make_clip(w / "in.mp4");
+                        write_script(
+                            w / "bin/ffmpeg",
+                            "echo 'frame=  12'; : > \"$(eval echo \\${$#})\"; kill -KILL $$");
+                        t.prepend_bin();
+                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+                    },
+                    "Conversion failed. Check logs for details.",
+                    [](const TempDir& w) {
+                        EXPECT_TRUE(path_exists(w / "out/in_DR_compatible.mov"));
+                        return std::string("Last 10 lines of log:\nframe=  12\n");
+                    },
+                    true},
+        FailureCase{"LogThatIsNotText",
+                    [](JobTest& t, const TempDir& w, HttpServer&) {
+                        make_clip(w / "in.mp4");
+                        write_script(w / "bin/ffmpeg", "printf 'bad \\377 byte\\n'; exit 1");
+                        t.prepend_bin();
+                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+                    },
+                    "Conversion failed. Check logs for details.",
+                    [](const TempDir&) {
+                        return std::string("Could not read log file: 'ffmpeg_output.log' is not "
+                                           "valid UTF-8 text");
+                    },
+                    true},
         FailureCase{"LogPathIsADirectory",
                     [](JobTest&, const TempDir& w, HttpServer&) {
                         std::filesystem::create_directory(w / "ffmpeg_output.log");

@@ -37,11 +37,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A child that the test can signal while it runs: standard output into a
-// file, standard error into a file or onto a given descriptor.
+// file, standard error into a file or onto a given descriptor. With a terminal
+// path the child starts a session on that terminal, its standard input and
+// error, as in an interactive shell.
 class Child {
 public:
     Child(std::vector<std::string> args, const std::string& cwd, const std::string& out_file,
-          int err_fd, const std::vector<std::string>& extra_env = {}) {
+          int err_fd, const std::vector<std::string>& extra_env = {},
+          const std::string& terminal = "") {
         args.insert(args.begin(), kCli);
         std::vector<char*> argv;
         for (auto& a : args)
@@ -59,8 +62,18 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-        int rc = posix_spawn(&pid_, kCli.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (terminal.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+        } else {
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+            // Opened by a session leader, it becomes the controlling terminal.
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0);
+            posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+        }
+        int rc = posix_spawn(&pid_, kCli.c_str(), &actions, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             throw std::runtime_error("cannot start " + kCli);
@@ -316,7 +329,9 @@ TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
     EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "not started");
 }
 
-// On a terminal the line of each file is redrawn in place with its bar.
+// On a terminal the line of each file is redrawn in place with its bar. The
+// terminal is also standard input, which ffmpeg, in a process group of its
+// own, must not touch: that would stop it.
 TEST_F(Cli, TerminalGetsABar) {
     vc::test::make_clip(tmp / "clip.mp4", {.seconds = 1});
     int master = -1, slave = -1;
@@ -333,7 +348,7 @@ TEST_F(Cli, TerminalGetsABar) {
         reading = false;
     });
     {
-        Child child({"clip.mp4"}, tmp.path(), tmp / "out", slave);
+        Child child({"clip.mp4"}, tmp.path(), tmp / "out", -1, {}, ::ptsname(master));
         ::close(slave);
         EXPECT_EQ(child.wait_exit(60s), 0);
     }

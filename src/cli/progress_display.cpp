@@ -222,6 +222,8 @@ void ProgressDisplay::show(const ProgressReading& reading) {
         return;
     }
     double seconds = reading.seconds.value_or(0);
+    if (duration_ && seconds >= *duration_)
+        return; // the full line is finish()'s, once ffmpeg has succeeded
     int step = duration_ && *duration_ > 0
                    ? static_cast<int>(std::clamp(seconds / *duration_, 0.0, 0.999) * 10)
                    : static_cast<int>(seconds / 10); // every 10 s written

@@ -159,6 +159,11 @@ TEST_F(Cli, DirectoryTakesItsVideosAndLeavesTheRest) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\n\[3/3\] c 'ü'\.mkv: 100% at [0-9.]+x, )"
                                                     R"(0:00 left\n)")))
         << r.err;
+    std::regex full_line(R"(: 100% at )");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), full_line),
+                            std::sregex_iterator()),
+              3)
+        << r.err; // one full line per file
     EXPECT_TRUE(contains(r.err, "Summary: 3 converted, 0 skipped, 0 failed.\n")) << r.err;
 
     // A second run, recursive: the three are skipped, the one further down converted.

@@ -1,0 +1,38 @@
+# Desktop integration (menu entry, icon, AppStream metadata) and the Debian
+# package that CPack builds from the install rules.
+
+set(VC_APP_ID "io.github.videoconverter.VideoConverter")
+
+if(VC_BUILD_GUI)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "video-converter")
+set(CPACK_PACKAGE_VENDOR "The Video Converter developers")
+set(CPACK_PACKAGE_CONTACT "The Video Converter developers <video-converter@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "turns videos into DNxHR QuickTime files that editors import directly")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Video Converter turns a video file, or a video fetched from a web address\n"
+    "with yt-dlp, into a QuickTime .mov file with DNxHR picture and 16-bit PCM\n"
+    "sound, for editors whose free Linux edition cannot read H.264, H.265 or AAC.\n"
+    "It brings a window and a command-line companion, video-converter-cli.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "video")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/videoconverter/video-converter")
+# The libraries come from dpkg-shlibdeps; the tools it runs are added by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+
+include(CPack)

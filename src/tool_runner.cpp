@@ -105,6 +105,11 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     if (command.empty())
         throw std::invalid_argument("Empty command");
     SpawnSetup setup;
+    // In a process group of its own the tool may not touch a terminal: ffmpeg
+    // setting one up would be stopped for good (SIGTTOU). None of our tools
+    // needs input, so a terminal is replaced by an empty standard input.
+    if (::isatty(STDIN_FILENO) == 1)
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
     // Own process group, so a stop also reaches what the tool starts itself.

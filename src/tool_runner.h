@@ -1,5 +1,7 @@
 #pragma once
 // Runs an outside tool from an argument vector (no shell) and waits for it.
+// The tool gets the program's environment, working directory and standard
+// input (an empty one in place of a terminal), in a process group of its own.
 
 #include <optional>
 #include <stdexcept>

@@ -2,8 +2,12 @@
 #include "fixtures.h"
 #include "tool_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace vc;
@@ -280,4 +284,43 @@ TEST(ConverterSettings, ToolPathsComeFromTheEnvironment) {
                           {{"FFMPEG_PATH", tmp / "my ffmpeg"}}, tmp.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::read_file(tmp / "ran"), tmp / "my ffmpeg\n");
+}
+
+// Started from a shell, the program has the terminal as its standard input;
+// ffmpeg, in a process group of its own, must neither touch it nor hang on it.
+TEST(ConverterSettings, RunsWithATerminalAsStandardInput) {
+    test::TempDir tmp;
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string args[] = {VC_ENGINE_DRIVER, "convert", tmp / "clip.mp4", tmp.path()};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, tmp.path().c_str());
+    // Opened by a session leader, the terminal becomes its controlling terminal.
+    posix_spawn_file_actions_addopen(&actions, 0, ::ptsname(master), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(slave);
+    int status = -1;
+    bool ended = test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                  std::chrono::seconds(60));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        for (pid_t p : test::find_processes(tmp / "recoded_clip_DR_compatible.mov"))
+            ::kill(p, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    ASSERT_TRUE(ended) << "the conversion hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::probe_back(tmp / "recoded_clip_DR_compatible.mov").video_codec, "dnxhd");
 }

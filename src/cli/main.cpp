@@ -77,19 +77,6 @@ int route_standard_output(const vc::cli::Options& options) {
     return json_fd < 0 ? STDOUT_FILENO : json_fd;
 }
 
-// The tools run in process groups of their own, so on a terminal they are a
-// background job: ffmpeg setting up the terminal it finds on standard input
-// would be stopped by SIGTTOU and never return. We read nothing from it.
-void detach_standard_input() {
-    if (::isatty(STDIN_FILENO) != 1)
-        return;
-    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-        ::dup2(null_fd, STDIN_FILENO);
-        ::close(null_fd);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +130,6 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGPIPE, SIG_IGN); // a closed reader must not leave ffmpeg running alone
-    detach_standard_input();
     int json_fd = route_standard_output(options);
     SignalWatcher signals;
     int status = vc::cli::run_batch(options, signals.token(), json_fd);

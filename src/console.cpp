@@ -6,14 +6,9 @@
 
 namespace vc {
 
-namespace {
-void write_all(int fd, std::string_view message) {
-    std::string line;
-    line.reserve(message.size() + 1);
-    line.append(message);
-    line.push_back('\n');
-    const char* p = line.data();
-    size_t left = line.size();
+void write_all(int fd, std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -25,13 +20,20 @@ void write_all(int fd, std::string_view message) {
         left -= static_cast<size_t>(n);
     }
 }
-} // namespace
+
+void write_line(int fd, std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\n');
+    write_all(fd, line);
+}
 
 void print_out(std::string_view message) {
-    write_all(STDOUT_FILENO, message);
+    write_line(STDOUT_FILENO, message);
 }
 void print_err(std::string_view message) {
-    write_all(STDERR_FILENO, message);
+    write_line(STDERR_FILENO, message);
 }
 
 } // namespace vc

@@ -9,4 +9,9 @@ namespace vc {
 void print_out(std::string_view message);
 void print_err(std::string_view message);
 
+// Writes all of text to a descriptor, as it is (no line break added).
+void write_all(int fd, std::string_view text);
+// Writes text and a line break in one write.
+void write_line(int fd, std::string_view text);
+
 } // namespace vc

@@ -115,14 +115,15 @@ VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info) {
     return {height.get<double>(), {}};
 }
 
-std::string choose_free_output_path(const std::string& first_candidate) {
+std::string choose_free_output_path(const std::string& first_candidate, bool warn) {
     if (!paths::exists(first_candidate))
         return first_candidate;
     auto [root, ext] = paths::split_ext(first_candidate);
     for (unsigned long long counter = 1;; ++counter) {
         std::string candidate = root + "_" + std::to_string(counter) + ext;
-        print_err("Warning: Output file '" + first_candidate + "' already exists. Trying '" +
-                  candidate + "'.");
+        if (warn)
+            print_err("Warning: Output file '" + first_candidate + "' already exists. Trying '" +
+                      candidate + "'.");
         if (!paths::exists(candidate))
             return candidate;
     }

@@ -32,7 +32,8 @@ struct VideoHeight {
 VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info);
 
 // The first candidate if nothing exists there, else the first free one of
-// root_1.ext, root_2.ext, ... with one warning for each numbered candidate.
-std::string choose_free_output_path(const std::string& first_candidate);
+// root_1.ext, root_2.ext, ... with one warning for each numbered candidate
+// (none when warn is false).
+std::string choose_free_output_path(const std::string& first_candidate, bool warn = true);
 
 } // namespace vc

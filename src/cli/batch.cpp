@@ -49,22 +49,6 @@ struct Outcome {
     double seconds = 0;
 };
 
-void write_line(int fd, std::string line) {
-    line.push_back('\n');
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 void write_json(int fd, const Outcome& outcome) {
     nlohmann::ordered_json object = {
         {"source", outcome.source},
@@ -77,19 +61,6 @@ void write_json(int fd, const Outcome& outcome) {
     };
     // File names need not be UTF-8; a bad byte must not end the batch.
     write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-// The name convert_video will take: it numbers the same way, but this one is
-// silent, since convert_video itself warns about each name it tries.
-std::string expected_output(const std::string& first) {
-    if (!paths::exists(first))
-        return first;
-    auto [root, ext] = paths::split_ext(first);
-    for (unsigned long long n = 1;; ++n) {
-        std::string candidate = root + "_" + std::to_string(n) + ext;
-        if (!paths::exists(candidate))
-            return candidate;
-    }
 }
 
 class Runner {
@@ -176,7 +147,7 @@ private:
         std::optional<double> duration;
         if (show_progress_)
             duration = get_video_duration(input, stop_);
-        outcome.output = expected_output(first);
+        outcome.output = choose_free_output_path(first, false);
         outcome.status = Status::Interrupted; // until convert_video returns
         bool converted = false;
         {

@@ -1,5 +1,6 @@
 #include "progress_display.h"
 
+#include "console.h"
 #include "paths.h"
 #include "progress.h"
 #include "text.h"
@@ -21,21 +22,6 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
-
-void write_err(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 int terminal_columns() {
     winsize size{};
@@ -212,12 +198,13 @@ void ProgressDisplay::show(const ProgressReading& reading) {
             // Messages about how it ended may follow: give them a clean line.
             ffmpeg_ended_ = true;
             if (line_open_)
-                write_err("\r\x1b[K");
+                vc::write_all(STDERR_FILENO, "\r\x1b[K");
             line_open_ = false;
             return;
         }
-        write_err("\r" + progress_text(label_, duration_, reading, true, terminal_columns()) +
-                  "\x1b[K");
+        vc::write_all(STDERR_FILENO,
+                      "\r" + progress_text(label_, duration_, reading, true, terminal_columns()) +
+                          "\x1b[K");
         line_open_ = true;
         return;
     }
@@ -231,7 +218,7 @@ void ProgressDisplay::show(const ProgressReading& reading) {
         last_step_ = step;
         ProgressReading shown = reading;
         shown.ended = false;
-        write_err(progress_text(label_, duration_, shown, false, 0) + "\n");
+        vc::write_all(STDERR_FILENO, progress_text(label_, duration_, shown, false, 0) + "\n");
     }
 }
 
@@ -239,9 +226,9 @@ void ProgressDisplay::close(ProgressReading last) {
     if (succeeded_) {
         last.ended = true;
         std::string text = progress_text(label_, duration_, last, terminal_, terminal_columns());
-        write_err(terminal_ ? "\r" + text + "\x1b[K\n" : text + "\n");
+        vc::write_all(STDERR_FILENO, terminal_ ? "\r" + text + "\x1b[K\n" : text + "\n");
     } else if (line_open_) {
-        write_err("\n"); // the bar stays where it stopped
+        vc::write_all(STDERR_FILENO, "\n"); // the bar stays where it stopped
     }
 }
 

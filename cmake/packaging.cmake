@@ -4,6 +4,7 @@
 set(VC_APP_ID "io.github.videoconverter.VideoConverter")
 
 if(VC_BUILD_GUI)
+  target_compile_definitions(video-converter PRIVATE VC_APP_ID="${VC_APP_ID}")
   install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.metainfo.xml

@@ -7,6 +7,8 @@ add_library(vc_gui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gui.h
   ${CMAKE_CURRENT_LIST_DIR}/toolkit/appearance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolkit/dialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toolkit/drop_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toolkit/drop_target.h
   ${CMAKE_CURRENT_LIST_DIR}/toolkit/option_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolkit/option_menu.h
   ${CMAKE_CURRENT_LIST_DIR}/toolkit/packer.cpp

@@ -10,6 +10,7 @@
 #include "tool_runner.h"
 #include "toolkit/appearance.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/drop_target.h"
 #include "toolkit/option_menu.h"
 #include "toolkit/packer.h"
 #include "toolkit/progress_bar.h"
@@ -18,6 +19,7 @@
 #include "utils.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -180,6 +182,62 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     cancel_button->setEnabled(false);
     packer.pack(cancel_button, Side::Top, Width::Natural, {0, 5, 5});
     QObject::connect(cancel_button, &QPushButton::clicked, master, [this] { cancel_conversion(); });
+
+    // A drop anywhere on the window follows one rule, on the URL field too.
+    url_entry->setAcceptDrops(false);
+    drop_target_ = std::make_unique<toolkit::DropTarget>(master, [this](const toolkit::Drop& drop) {
+        switch (drop.kind) {
+        case toolkit::Drop::Kind::VideoFile:
+            filepath_label->setText(drop.text);
+            break;
+        case toolkit::Drop::Kind::Directory:
+            output_dir_path_label->setText(drop.text);
+            break;
+        case toolkit::Drop::Kind::WebAddress:
+            url_entry->setText(drop.text);
+            break;
+        case toolkit::Drop::Kind::None:
+            break;
+        }
+    });
+
+    set_minimum_size();
+}
+
+void VideoConverterGUI::set_minimum_size() {
+    master->ensurePolished();
+    // Texts that the labels which fill the width show, whatever the job does.
+    const QStringList status_texts = {
+        "Ready",
+        "Starting...",
+        "Downloading video...",
+        "Converting video...",
+        "Conversion successful!",
+        "Cancellation requested...",
+        "Conversion cancelled.",
+        "Error: Download failed.",
+        "Error: Conversion failed. Check logs for details.",
+    };
+    auto text_width = [](const QWidget* w, const QStringList& texts) {
+        int width = 0;
+        for (const QString& t : texts)
+            width = std::max(width, w->fontMetrics().horizontalAdvance(t));
+        return width;
+    };
+    int width = std::max({
+        text_width(status_label, status_texts) + 2 * 10,
+        text_width(filepath_label, {"No file selected", "Using URL"}) + 2 * 20,
+        text_width(output_dir_path_label, {"No directory selected"}) + 2 * 20,
+        url_entry->minimumSizeHint().width() + 2 * 20,
+        progress->minimumSizeHint().width() + 2 * 10,
+        mode_switch->sizeHint().width() + 2 * 20,
+    });
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             label, browse_button, url_label, quality_label, quality_menu, cookies_label,
+             cookies_menu, output_dir_label, output_dir_button, convert_button, cancel_button})
+        width = std::max(width, w->sizeHint().width());
+    // Every control at its natural height; no spare space between Cancel and the bar.
+    master->setMinimumSize(width, master->layout()->sizeHint().height());
 }
 
 VideoConverterGUI::~VideoConverterGUI() {
@@ -305,15 +363,19 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
 
         set_status("Converting video...");
         const std::optional<double> duration = get_video_duration(input_path, stop);
+        // The percentage shows while the conversion runs; a bar without a
+        // duration shows no number.
         if (!duration || *duration == 0) {
             post([this] {
                 progress->configure_mode(Mode::Indeterminate);
                 progress->start();
+                progress->setTextVisible(true);
             });
         } else {
             post([this] {
                 progress->configure_mode(Mode::Determinate);
                 progress->set(0);
+                progress->setTextVisible(true);
             });
         }
 
@@ -393,6 +455,11 @@ void VideoConverterGUI::run_closing_steps(bool cancelled) const {
         }
         if (status_var->get() == "Starting...")
             status_var->set("Ready");
+        // The number goes with the last job still reporting.
+        if (std::none_of(jobs_.begin(), jobs_.end(), [self](const ThreadHandle& job) {
+                return job.get() != self && job->is_alive() && !job->settled();
+            }))
+            progress->setTextVisible(false);
         if (self)
             self->settle(); // later monitor updates must not move the final bar
         done();

@@ -24,6 +24,7 @@ class TextVariable;
 class Switch;
 class OptionMenu;
 class ProgressBar;
+class DropTarget;
 struct MessageBox;
 } // namespace toolkit
 
@@ -86,12 +87,16 @@ private:
     void set_status(const QString& text) const;
     void run_failure_path(const std::string& error) const;
     void run_closing_steps(bool cancelled) const;
+    // Sets a minimum window size at which every control keeps its natural size
+    // and every fixed text fits.
+    void set_minimum_size();
 
     // Owns every job started and not yet collected; GUI thread only.
     std::vector<ThreadHandle> jobs_;
     std::atomic<bool> shutting_down_{false};
     // Receives the requests of the other threads; lives on the GUI thread.
     std::unique_ptr<QObject> context_;
+    std::unique_ptr<toolkit::DropTarget> drop_target_;
 };
 
 } // namespace vc

@@ -8,6 +8,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Lets the desktop match the window with its menu entry and icon.
+    QGuiApplication::setDesktopFileName(VC_APP_ID);
     QWidget master;
     {
         vc::VideoConverterGUI gui(&master);

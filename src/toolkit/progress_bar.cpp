@@ -13,6 +13,7 @@ constexpr int kPhases = 120; // frames for one sweep of the moving block
 constexpr int kFrameMs = 16; // about 60 frames a second
 constexpr double kBlockShare = 0.3;
 constexpr int kHeight = 8;
+constexpr int kTextGap = 8; // between the track and the percentage
 } // namespace
 
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
@@ -30,6 +31,13 @@ ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
 void ProgressBar::configure_mode(Mode mode) {
     mode_ = mode;
     update();
+}
+
+QString ProgressBar::text() const {
+    if (!isTextVisible() || mode_ == Mode::Indeterminate)
+        return {};
+    // Rounded down: 100% only once the work is whole.
+    return QString::number(value() * 100 / kSteps) + '%';
 }
 
 void ProgressBar::set(double fraction) {
@@ -53,11 +61,16 @@ void ProgressBar::stop() {
     update();
 }
 
+// Room for the tallest and the widest text, so showing it moves nothing else.
+int ProgressBar::text_width() const {
+    return fontMetrics().horizontalAdvance("100%") + kTextGap;
+}
+
 QSize ProgressBar::sizeHint() const {
-    return {200, kHeight};
+    return {200, std::max(kHeight, fontMetrics().height())};
 }
 QSize ProgressBar::minimumSizeHint() const {
-    return {20, kHeight};
+    return {20 + text_width(), std::max(kHeight, fontMetrics().height())};
 }
 
 void ProgressBar::paintEvent(QPaintEvent*) {
@@ -65,8 +78,16 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QRectF track(0, (height() - kHeight) / 2.0, width(), kHeight);
+    const QString label = text();
+    const int track_width = label.isEmpty() ? width() : std::max(0, width() - text_width());
+    const QRectF track(0, (height() - kHeight) / 2.0, track_width, kHeight);
     const qreal radius = kHeight / 2.0;
+    if (!label.isEmpty()) {
+        p.setPen(theme.color("text"));
+        p.drawText(QRect(track_width, 0, width() - track_width, height()),
+                   Qt::AlignRight | Qt::AlignVCenter, label);
+        p.setPen(Qt::NoPen);
+    }
     p.setBrush(theme.color("bar_track"));
     p.drawRoundedRect(track, radius, radius);
 

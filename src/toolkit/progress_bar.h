@@ -2,8 +2,10 @@
 // A horizontal progress bar with a determinate mode (a value from 0 to 1) and an
 // indeterminate mode whose moving block runs between start() and stop(). At rest
 // an indeterminate bar shows its value like a determinate one, so a stopped bar
-// always reads as full or empty. Painted in the theme's colours; a QProgressBar
-// underneath, so assistive tools see a progress bar with its value.
+// always reads as full or empty. With its text visible (setTextVisible) a
+// determinate bar shows its percentage on its right; an indeterminate one shows
+// no number. Painted in the theme's colours; a QProgressBar underneath, so
+// assistive tools see a progress bar with its value.
 
 #include <QProgressBar>
 #include <QTimer>
@@ -28,6 +30,10 @@ public:
     void stop();
     bool is_animating() const { return timer_.isActive(); }
 
+    // The whole percentage reached ("42%"), or empty while the text is hidden
+    // or the bar is indeterminate.
+    QString text() const override;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -35,6 +41,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int text_width() const;
+
     static constexpr int kSteps = 1000;
     Mode mode_ = Mode::Determinate;
     QTimer timer_;

@@ -42,6 +42,13 @@ public:
         only_path_ = std::make_unique<ScopedEnv>("PATH", *work / "bin");
     }
 
+    // A tool on PATH that writes its pid and runs until it is ended.
+    void slow_tool(const std::string& name, const std::string& before = "") {
+        write_script(*work / ("bin/" + name),
+                     before + "echo $$ > \"" + *work / (name + ".pid") + "\"\nexec sleep 300\n");
+        path_ = std::make_unique<PathPrepend>(*work / "bin");
+    }
+
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -81,13 +88,6 @@ protected:
         EXPECT_EQ(gui->progress->get(), bar);
     }
 
-    // A tool on PATH that writes its pid and runs until it is ended.
-    void slow_tool(const std::string& name, const std::string& before = "") {
-        write_script(*work / ("bin/" + name),
-                     before + "echo $$ > \"" + *work / (name + ".pid") + "\"\nexec sleep 300\n");
-        path_ = std::make_unique<PathPrepend>(*work / "bin");
-    }
-
     std::string out_dir;
     QStringList statuses;
     std::unique_ptr<PathPrepend> path_;
@@ -112,6 +112,7 @@ TEST_F(JobTest, LocalFileToSuccess) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(gui->status_var->get(), "Conversion successful!");
     EXPECT_EQ(gui->progress->get(), 1.0);
+    EXPECT_EQ(gui->progress->text(), "100%");
     EXPECT_FALSE(gui->convert_button->isEnabled());
     EXPECT_TRUE(gui->cancel_button->isEnabled());
     EXPECT_TRUE(job()->is_alive());
@@ -119,6 +120,7 @@ TEST_F(JobTest, LocalFileToSuccess) {
     close_oldest_box();
     wait_for_job_end();
     expect_idle_after_job(1.0);
+    EXPECT_EQ(gui->progress->text(), ""); // the number goes with the job
     EXPECT_EQ(statuses,
               QStringList({"Starting...", "Converting video...", "Conversion successful!"}));
     EXPECT_TRUE(gui->progress_thread.load());
@@ -397,6 +399,71 @@ TEST_F(JobTest, CancelDuringALongFfmpegRunEndsItAndEmptiesTheBar) {
     EXPECT_TRUE(path_exists(*work / "ffmpeg_progress.log"));
     EXPECT_TRUE(path_exists(*work / "ffmpeg_output.log"));
 }
+
+// The bar's number while a job runs: a percentage during a conversion whose
+// duration is known, none while the bar is indeterminate; gone after the job.
+struct PercentageCase {
+    const char* name;
+    // Makes the source and a tool that stays in the phase; gives the file and the address.
+    std::function<std::pair<QString, QString>(JobTest&, const TempDir&)> setup;
+    const char* pid_file; // written by the tool once the job is in the phase
+    Bar::Mode mode;
+    const char* text;
+};
+
+void PrintTo(const PercentageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PercentageWhileRunning : public JobTest,
+                               public ::testing::WithParamInterface<PercentageCase> {};
+
+TEST_P(PercentageWhileRunning, ShowsTheNumberOnlyWhenDeterminate) {
+    const PercentageCase& c = GetParam();
+    const auto [file, url] = c.setup(*this, *work);
+    open();
+    press_convert(file, url, QString::fromStdString(out_dir));
+    ASSERT_TRUE(wait_for([&] { return path_exists(*work / c.pid_file); }));
+    ASSERT_TRUE(wait_for([&] {
+        return gui->progress->mode() == c.mode && gui->progress->text() == c.text;
+    })) << "text '"
+        << gui->progress->text().toStdString() << "'";
+    EXPECT_EQ(gui->progress->is_animating(), c.mode == Bar::Mode::Indeterminate);
+
+    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+    wait_for_job_end();
+    EXPECT_EQ(gui->progress->text(), "");
+    EXPECT_FALSE(gui->progress->isTextVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PercentageWhileRunning,
+    ::testing::Values(
+        PercentageCase{"ConversionWithADuration",
+                       [](JobTest& t, const TempDir& w) {
+                           make_clip(w / "in.mp4");
+                           // ffmpeg reports half of the 1 s clip written, then hangs.
+                           t.slow_tool("ffmpeg", "printf 'out_time_ms=500000\\nprogress="
+                                                 "continue\\n' > ffmpeg_progress.log\n");
+                           return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+                       },
+                       "ffmpeg.pid", Bar::Mode::Determinate, "50%"},
+        // A raw H.264 stream has no duration that ffprobe could tell.
+        PercentageCase{"ConversionWithoutADuration",
+                       [](JobTest& t, const TempDir& w) {
+                           make_clip(w / "in.h264", {.audio = false, .extension = "h264"});
+                           t.slow_tool("ffmpeg");
+                           return std::pair{QString::fromStdString(w / "in.h264"), QString()};
+                       },
+                       "ffmpeg.pid", Bar::Mode::Indeterminate, ""},
+        PercentageCase{"Download",
+                       [](JobTest& t, const TempDir&) {
+                           t.slow_tool("yt-dlp");
+                           return std::pair{QString("No file selected"),
+                                            QString("https://example.invalid/video")};
+                       },
+                       "yt-dlp.pid", Bar::Mode::Indeterminate, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, CancelDuringADownloadEndsYtDlp) {
     slow_tool("yt-dlp");

@@ -239,10 +239,12 @@ TEST_F(Converter, GuardedRunFailures) {
 
 TEST_F(Converter, StopEndsFfmpegAndLeavesItsOutput) {
     test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
-    auto path = fake_ffmpeg("echo started > \"" + tmp / "started" + "\"; exec sleep 300");
+    auto path = fake_ffmpeg("echo $$ > \"" + tmp / "started" + "\"; exec sleep 300");
     std::stop_source stop;
     std::thread stopper([&] {
-        test::wait_until([&] { return test::path_exists(tmp / "started"); });
+        test::wait_until([&] {
+            return test::path_exists(tmp / "started") && !test::read_file(tmp / "started").empty();
+        });
         stop.request_stop();
     });
     test::CaptureOutput console;
@@ -253,7 +255,7 @@ TEST_F(Converter, StopEndsFfmpegAndLeavesItsOutput) {
     console.stop();
     // A stop is no failure of the converter: nothing after the "Converting" line.
     EXPECT_EQ(console.err(), "");
-    EXPECT_TRUE(test::find_processes("sleep 300").empty());
+    EXPECT_TRUE(test::process_gone(std::stoi(test::read_file(tmp / "started"))));
 }
 
 // The tool paths are read once at start-up, so these run the driver program.

@@ -98,6 +98,9 @@ Theme Theme::parse(std::string_view json_text, const Theme& base) {
         doc = nlohmann::json::parse(json_text);
     } catch (const nlohmann::json::parse_error& e) {
         throw ThemeError("not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+    } catch (const nlohmann::json::exception&) {
+        // The reader's other refusal: a number beyond what a double holds.
+        throw ThemeError("not valid JSON (a number is too large)");
     }
     if (!doc.is_object())
         throw ThemeError("the document is not a JSON object");

@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown colour \"windw\""},
         BrokenCase{"BadRadius", R"({"corner_radius": 2.5})", false,
                    "\"corner_radius\" is not a whole number from 0 to 20"},
+        BrokenCase{"NumberTooLarge", R"({"corner_radius": 1e400})", false,
+                   "not valid JSON (a number is too large)"},
         BrokenCase{"Directory", "", true, "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 

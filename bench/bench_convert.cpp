@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window's job does for a local file, without the window: the
 // duration probe, then the conversion with its two probes.
 //   bench_convert INPUT OUTPUT_DIR [LEVEL]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one progress-monitor pass (read the whole file, find the last
 // out_time_ms) on the progress file of films from one minute to two hours.
 // Prints one line per length: blocks, bytes, CPU microseconds per pass and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak: many conversions back to back, through the engine and through the
 // window's job; open descriptors, threads, resident memory and child
 // processes before and after.

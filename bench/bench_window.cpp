@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window benchmarks.
 //   bench_window start app|minimal   build the window, print µs from exec to the
 //                                    first paint and the resident memory, quit

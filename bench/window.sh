@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window benchmarks, called by bench/run: BIN_DIR WORK_DIR RUNS.
 # Prints markdown sections on standard output.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop integration (menu entry, icon, AppStream metadata) and the Debian
 # package that CPack builds from the install rules.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # VC_SANITIZE: empty, "address" (address + undefined) or "thread".
 set(VC_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
 add_library(vc_sanitizers INTERFACE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // video-converter-cli: the conversion engine for batches and scripts.
 
 #include "batch.h"

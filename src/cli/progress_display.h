@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shows how far ffmpeg has come, from the progress file it writes in the
 // working directory, while convert_video runs on the calling thread.

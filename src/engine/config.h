@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fixed settings of the conversion engine. Only the two tool paths come from
 // outside, read from the environment once when the program starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Console notes and messages. Each message goes out in one write with its line
 // break, so messages from two threads never interleave.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Path rules where std::filesystem answers differently from what we need:
 // the extension rule that keeps ".hidden" and "..mp4" whole, and an absolute

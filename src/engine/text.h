@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text helpers shared by the engine and the window: line splitting, trimming,
 // strict number parsing, UTF-8 validation and the tail of a log.

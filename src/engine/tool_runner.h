@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs an outside tool from an argument vector (no shell) and waits for it.
 // The tool gets the program's environment, working directory and standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video Converter: one window that turns a video file or a web address into an
 // editor-ready QuickTime file.
 

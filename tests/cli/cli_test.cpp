@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line program, run as a child with the real engine and tools.
 
 #include "fixtures.h"

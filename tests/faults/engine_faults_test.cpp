@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the engine does with bad sources, odd names, killed tools and full
 // disks: a clear message, false or a failure for the caller, and nothing lost.
 #include "converter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The duration text: parse_decimal accepts exactly the decimal grammar.
 #include "text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line splitting and ffprobe's standard-error filter.
 #include "text.h"
 #include "utils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The naming rule and path normalisation. Input: source, NUL, output directory.
 #include "paths.h"
 #include "utils.h"

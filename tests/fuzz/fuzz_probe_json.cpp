@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ffprobe-shaped JSON: the height is read, a message given, or a failure
 // thrown for the caller; nothing else.
 #include "converter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A progress file: the backward search agrees with a plain forward reading.
 #include "progress.h"
 #include "text.h"

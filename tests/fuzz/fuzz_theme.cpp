@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The theme file loader: a document gives a theme or a ThemeError, nothing else.
 #include "toolkit/theme.h"
 

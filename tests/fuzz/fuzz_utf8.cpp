@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 validation agrees with a plain decoder.
 #include "text.h"
 

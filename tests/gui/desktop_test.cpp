@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a desktop: drops of files, folders and web addresses, the
 // percentage on the bar, and sizes from the minimum up.
 

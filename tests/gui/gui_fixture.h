@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A real VideoConverterGUI on the offscreen platform, with the dialogs and
 // message boxes answered through the toolkit's seam.

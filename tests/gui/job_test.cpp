@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Convert, the conversion job and Cancel, with the real engine, ffmpeg, ffprobe
 // and yt-dlp. Fake tools only stand in for a failing converter, a probe that
 // prints no JSON, and runs slow enough to cancel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress monitor on prepared progress files, with stand-in job threads.
 
 #include "gui_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screenshots of a conversion for the documentation, taken with ImageMagick's
 // `import` from the X server the test runs on. Runs only when
 // VC_SCREENSHOT_DIR names the directory for them (tests/gui/screenshots.sh).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The appearance switch and the JSON colour themes: where they are found, what a
 // load changes on screen, and what a missing or broken file does.
 

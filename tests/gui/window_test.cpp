@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: start state, layout, keyboard, menus and the two dialogs.
 
 #include "gui_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives a top-level X11 window by its title, as a user and a window manager
 // would: wait for it, report its geometry, click in it, ask it to close.
 //   x11_driver wait TITLE SECONDS

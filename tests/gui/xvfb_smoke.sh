@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a private Xvfb display from a foreign working
 # directory: the window must appear in the dark theme, turn light when the
 # switch is clicked, and end with status 0 when closed like a window manager

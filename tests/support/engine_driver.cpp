@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one engine operation from the command line, for tests that need an
 // environment of their own and for benchmarks.
 //   engine_driver config

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application-wide appearance: a mode ("Dark" or "Light") and a default
 // colour theme loaded from a JSON file. The effective theme becomes the

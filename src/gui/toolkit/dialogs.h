@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The standard dialogs and message boxes, with a seam through which tests answer
 // them. Everything here runs on the GUI thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drag and drop onto a window: one local video file, one local directory, or
 // one web address (http or https, as text or in a URI list). Anything else is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An option menu bound to a TextVariable and limited to a fixed list of values:
 // choosing an entry sets the variable, and the menu follows the variable.

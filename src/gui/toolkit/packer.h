@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A packing layout: controls stacked from the top or from the bottom of the
 // space that the earlier ones left, each in a strip of the full width, either

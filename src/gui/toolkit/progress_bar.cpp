@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/progress_bar.h"
 
 #include "toolkit/appearance.h"

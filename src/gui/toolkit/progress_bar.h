@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A horizontal progress bar with a determinate mode (a value from 0 to 1) and an
 // indeterminate mode whose moving block runs between start() and stop(). At rest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A two-state switch: a painted track and knob with the text beside it. A
 // checkable QAbstractButton, so keyboard (Space) and accessibility come with it.

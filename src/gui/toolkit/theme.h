@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A colour theme in our own JSON format:
 //   { "name": "...", "corner_radius": 6, "colors": { "window": "#1c1f26", ... } }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A background thread handle: the thread, the stop source that asks its work to
 // stop, and a flag that tells other threads whether it still runs.

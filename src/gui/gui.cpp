@@ -85,7 +85,7 @@ public:
 template <typename F> void VideoConverterGUI::post(F&& f) const {
     if (shutting_down_.load())
         return;
-    QMetaObject::invokeMethod(context_.get(), std::forward<F>(f), Qt::QueuedConnection);
+    requests_->post(std::forward<F>(f));
 }
 
 template <typename F> void VideoConverterGUI::post_and_wait(F&& f) const {
@@ -98,7 +98,8 @@ template <typename F> void VideoConverterGUI::post_and_wait(F&& f) const {
 }
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
-    : master(master_window), context_(std::make_unique<QObject>()) {
+    : master(master_window), requests_(std::make_unique<toolkit::GuiQueue>()),
+      lifetime_(std::make_unique<QObject>()) {
     master->setWindowTitle("Video Converter");
     master->resize(450, 700);
 
@@ -252,7 +253,7 @@ VideoConverterGUI::~VideoConverterGUI() {
     conversion_thread.store(nullptr);
     progress_thread.store(nullptr);
     jobs_.clear();
-    context_.reset(); // drops requests that were posted and not yet run
+    requests_->close(); // drops requests that were posted and not yet run
 }
 
 void VideoConverterGUI::toggle_mode() {
@@ -511,8 +512,8 @@ void VideoConverterGUI::cancel_conversion() {
     Dialogs::show_message(master,
                           {toolkit::MessageBox::Kind::Information, "Cancel",
                            "Cancellation requested. The current operation will try to stop."},
-                          [this, context = QPointer<QObject>(context_.get())] {
-                              if (!context)
+                          [this, alive = QPointer<QObject>(lifetime_.get())] {
+                              if (!alive)
                                   return;
                               convert_button->setEnabled(true);
                               cancel_button->setEnabled(false);

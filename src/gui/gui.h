@@ -2,6 +2,7 @@
 #pragma once
 // The main window: its controls, the conversion job and the progress monitor.
 
+#include "toolkit/gui_queue.h"
 #include "toolkit/worker.h"
 
 #include <QPointer>
@@ -95,8 +96,10 @@ private:
     // Owns every job started and not yet collected; GUI thread only.
     std::vector<ThreadHandle> jobs_;
     std::atomic<bool> shutting_down_{false};
-    // Receives the requests of the other threads; lives on the GUI thread.
-    std::unique_ptr<QObject> context_;
+    // Carries the requests of the other threads to the GUI thread.
+    std::unique_ptr<toolkit::GuiQueue> requests_;
+    // Goes with the window: GUI callbacks that may outlive it check it first.
+    std::unique_ptr<QObject> lifetime_;
     std::unique_ptr<toolkit::DropTarget> drop_target_;
 };
 

@@ -43,6 +43,8 @@ void GuiTest::TearDown() {
     close_window();
     toolkit::Dialogs::clear_hooks();
     toolkit::Appearance::set_theme_dirs({});
+    // The history is the process's; each test reads only its own window's loads.
+    toolkit::Appearance::clear_load_history();
     cwd_.reset();
     work.reset();
 }

@@ -71,6 +71,10 @@ const QStringList& Appearance::load_history() {
     return state().history;
 }
 
+void Appearance::clear_load_history() {
+    state().history.clear();
+}
+
 const Theme& Appearance::current_theme() {
     return state().current;
 }

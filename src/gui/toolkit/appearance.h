@@ -34,6 +34,7 @@ public:
 
     // Every theme file read so far, as the path that was tried.
     static const QStringList& load_history();
+    static void clear_load_history();
 
 private:
     static void apply(const Theme& theme);

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Requests from other threads to the GUI thread, run there in the order asked.
+// The hand-over is a std::mutex of ours, which the thread sanitizer sees; Qt
+// only carries a wake-up that holds no data of ours (a queued call by name),
+// since its own locks are invisible to the sanitizer in an uninstrumented Qt.
+
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vc::toolkit {
+
+class GuiQueue : public QObject {
+    Q_OBJECT
+public:
+    // Made on the GUI thread, whose event loop then runs the requests.
+    GuiQueue();
+    ~GuiQueue() override; // drops the requests not yet run
+
+    // Any thread. False once the queue is closed: the request is dropped.
+    bool post(std::function<void()> request);
+    // Drops every request not yet run and refuses new ones.
+    void close();
+
+private slots:
+    void drain();
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> pending_;
+    bool closed_ = false;
+    bool wake_sent_ = false; // a wake-up is on its way; no need for another
+};
+
+} // namespace vc::toolkit

@@ -10,16 +10,17 @@ GuiQueue::~GuiQueue() {
 }
 
 bool GuiQueue::post(std::function<void()> request) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        pending_.push_back(std::move(request));
-        if (wake_sent_)
-            return true;
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return false;
+    pending_.push_back(std::move(request));
+    if (!wake_sent_) {
         wake_sent_ = true;
+        // Under the lock: Qt allocates the wake-up's event here and frees it on
+        // the GUI thread after drain() has taken the lock, so the sanitizer
+        // sees the free ordered after the allocation.
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // The hand-over is a std::mutex of ours, which the thread sanitizer sees; Qt
 // only carries a wake-up that holds no data of ours (a queued call by name),
 // since its own locks are invisible to the sanitizer in an uninstrumented Qt.
+// Every request is run or dropped on the GUI thread.
 
 #include <QObject>
 #include <deque>

@@ -3,6 +3,8 @@
 // Shows how far ffmpeg has come, from the progress file it writes in the
 // working directory, while convert_video runs on the calling thread.
 
+#include "progress.h"
+
 #include <atomic>
 #include <optional>
 #include <stop_token>
@@ -11,16 +13,6 @@
 #include <thread>
 
 namespace vc::cli {
-
-// What one look at the progress file tells.
-struct ProgressReading {
-    std::optional<double> seconds; // output time written so far
-    std::optional<double> speed;   // times real time
-    bool ended = false;            // ffmpeg wrote its last block
-};
-
-// Reads the content of a progress file; a half-written last line is ignored.
-ProgressReading read_progress(std::string_view content);
 
 // "[####----]  42%  1.9x  0:12 left"-style text; see the .cpp for the forms.
 std::string progress_text(const std::string& label, std::optional<double> duration,

@@ -3,7 +3,30 @@
 
 #include "text.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace vc {
+
+namespace {
+
+// The value of the last complete "key=value" line for key.
+std::optional<std::string_view> last_value(std::string_view content, std::string_view key) {
+    std::optional<std::string_view> found;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string_view::npos)
+            end = content.size();
+        std::string_view line = content.substr(start, end - start);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            found = line.substr(key.size() + 1);
+        start = end + 1;
+    }
+    return found;
+}
+
+} // namespace
 
 std::optional<std::int64_t> progress_out_time_us(std::string_view content) {
     // The key holds no line break, so its last occurrence is in the last line with it.
@@ -21,6 +44,36 @@ std::optional<std::int64_t> progress_out_time_us(std::string_view content) {
     std::string_view value = line.substr(first + 1);
     value = value.substr(0, value.find('='));
     return text::parse_integer(value);
+}
+
+ProgressReading read_progress(std::string_view content) {
+    // ffmpeg may be half-way through a line.
+    size_t last_break = content.rfind('\n');
+    content = last_break == std::string_view::npos ? std::string_view{}
+                                                   : content.substr(0, last_break + 1);
+    ProgressReading reading;
+    if (auto us = progress_out_time_us(content); us && *us >= 0)
+        reading.seconds = static_cast<double>(*us) / 1e6;
+    if (auto speed = last_value(content, "speed")) {
+        std::string_view value = text::trim(*speed);
+        if (value.ends_with('x'))
+            value.remove_suffix(1);
+        if (auto number = text::parse_decimal(value); number && *number > 0)
+            reading.speed = number;
+    }
+    if (auto state = last_value(content, "progress"))
+        reading.ended = text::trim(*state) == "end";
+    return reading;
+}
+
+std::string clock_text(double seconds) {
+    long long s = std::llround(std::max(0.0, seconds));
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
 }
 
 } // namespace vc

@@ -30,3 +30,34 @@ TEST(ProgressFile, OutTimeFromTheLastLineThatHoldsIt) {
     for (const auto& c : cases)
         EXPECT_EQ(vc::progress_out_time_us(c.content), c.us) << c.content;
 }
+
+TEST(ProgressFile, ReadingTakesTheLastCompleteLines) {
+    struct Case {
+        std::string content;
+        std::optional<double> seconds, speed;
+        bool ended;
+    } cases[] = {
+        {"", {}, {}, false},
+        {"out_time_ms=2000000\nspeed=1.5x\nprogress=continue\n", 2.0, 1.5, false},
+        {"out_time_ms=2000000\nspeed= 2x\nprogress=end\n", 2.0, 2.0, true},
+        {"speed=N/A\nout_time_ms=1000000\n", 1.0, {}, false},          // not known yet
+        {"speed=0x\n", {}, {}, false},                                 // no use for a time left
+        {"out_time_ms=1000000\nspeed=1.5x\nspeed=3", 1.0, 1.5, false}, // half-written line
+        {"out_time_ms=-5\n", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        const vc::ProgressReading r = vc::read_progress(c.content);
+        EXPECT_EQ(r.seconds, c.seconds) << c.content;
+        EXPECT_EQ(r.speed, c.speed) << c.content;
+        EXPECT_EQ(r.ended, c.ended) << c.content;
+    }
+}
+
+TEST(ProgressFile, ClockText) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0:00"},     {-3, "0:00"},      {42.4, "0:42"},           {59.6, "1:00"},
+        {3599, "59:59"}, {3600, "1:00:00"}, {36000 + 61, "10:01:01"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(vc::clock_text(seconds), text) << seconds;
+}

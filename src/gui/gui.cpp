@@ -7,6 +7,7 @@
 #include "downloader.h"
 #include "paths.h"
 #include "progress.h"
+#include "queue.h"
 #include "text.h"
 #include "tool_runner.h"
 #include "toolkit/appearance.h"
@@ -19,6 +20,7 @@
 #include "toolkit/text_variable.h"
 #include "utils.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -74,12 +77,61 @@ std::stop_token current_stop_token() {
     return self ? self->stop_token() : std::stop_token();
 }
 
+// The spare space between Cancel and the bar, where the list of files shows.
+// It asks for no room of its own, so the window keeps its size and its other
+// controls keep their places.
+class SpareArea : public QWidget {
+public:
+    explicit SpareArea(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(20, 5, 20, 10);
+        layout->setSpacing(0);
+    }
+    QSize sizeHint() const override { return {0, 0}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+// What the job's error box says about the log: its last 10 lines, or why there are none.
+std::string log_section() {
+    try {
+        const std::string log = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
+        if (text::find_invalid_utf8(log))
+            throw std::runtime_error("'" + config::FFMPEG_LOG_FILE_PATH +
+                                     "' is not valid UTF-8 text");
+        return "Last 10 lines of log:\n" + text::last_lines(log, 10);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return "Could not find log file.";
+        return std::string("Could not read log file: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("Could not read log file: ") + e.what();
+    }
+}
+
+std::optional<std::filesystem::file_time_type> log_time() {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(config::FFMPEG_LOG_FILE_PATH, ec);
+    return ec ? std::nullopt : std::optional(t);
+}
+
+QString videos(int n) {
+    return QString::number(n) + (n == 1 ? " video" : " videos");
+}
+
 } // namespace
 
 // One of the job's own failures.
 class VideoConverterGUI::JobFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+struct VideoConverterGUI::QueueOutcome {
+    bool converted = false;
+    QString output_name;
+    QString reason;
+    QString log_tail;
 };
 
 template <typename F> void VideoConverterGUI::post(F&& f) const {
@@ -185,12 +237,23 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     packer.pack(cancel_button, Side::Top, Width::Natural, {0, 5, 5});
     QObject::connect(cancel_button, &QPushButton::clicked, master, [this] { cancel_conversion(); });
 
+    file_queue = new FileQueue(master);
+    auto* spare = new SpareArea(master);
+    queue_view = new QueueView(file_queue, spare);
+    spare->layout()->addWidget(queue_view);
+    queue_view->hide();
+    packer.fill_spare(spare);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(file_queue, signal, master, [this] { sync_file_label(); });
+    QObject::connect(file_queue, &QAbstractItemModel::modelReset, master,
+                     [this] { sync_file_label(); });
+
     // A drop anywhere on the window follows one rule, on the URL field too.
     url_entry->setAcceptDrops(false);
     drop_target_ = std::make_unique<toolkit::DropTarget>(master, [this](const toolkit::Drop& drop) {
         switch (drop.kind) {
         case toolkit::Drop::Kind::VideoFile:
-            filepath_label->setText(drop.text);
+            add_files(drop.files);
             break;
         case toolkit::Drop::Kind::Directory:
             output_dir_path_label->setText(drop.text);
@@ -267,9 +330,52 @@ void VideoConverterGUI::toggle_mode() {
 }
 
 void VideoConverterGUI::browse_file() {
-    const QString path = Dialogs::get_open_file_name(master);
-    if (!path.isEmpty())
-        filepath_label->setText(path);
+    add_files(Dialogs::get_open_file_names(master));
+}
+
+void VideoConverterGUI::add_files(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    using State = QueueItem::State;
+    const int n = file_queue->size();
+    const bool queue_open =
+        n >= 2 && file_queue->count(State::Waiting) + file_queue->count(State::Converting) > 0;
+    const bool one_waiting =
+        n == 1 && file_queue->at(0).state == State::Waiting && paths.size() >= 2;
+    if (queue_open || one_waiting)
+        file_queue->add(paths);
+    else
+        file_queue->replace(paths);
+}
+
+void VideoConverterGUI::open_files(const QStringList& paths) {
+    QStringList found, missing;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isFile())
+            found << info.absoluteFilePath();
+        else
+            missing << path;
+    }
+    add_files(found);
+    if (!missing.isEmpty())
+        Dialogs::show_message(
+            master,
+            {toolkit::MessageBox::Kind::Error, "Error",
+             (missing.size() == 1 ? "This file could not be found and was left out:\n\n"
+                                  : "These files could not be found and were left out:\n\n") +
+                 missing.join("\n")});
+}
+
+void VideoConverterGUI::sync_file_label() {
+    const int n = file_queue->size();
+    if (n >= 2) {
+        filepath_label->setText(QString("%1 files selected").arg(n));
+        queue_view->show();
+        return;
+    }
+    queue_view->hide();
+    filepath_label->setText(n == 1 ? file_queue->at(0).path : QString("No file selected"));
 }
 
 void VideoConverterGUI::select_output_dir() {
@@ -286,7 +392,35 @@ void VideoConverterGUI::convert() {
 
     if (!url.isEmpty()) {
         input_path.clear();
+        if (file_queue->size() <= 1)
+            file_queue->replace({}); // the address takes the file's place
         filepath_label->setText("Using URL");
+    } else if (file_queue->size() >= 2) {
+        if (output_dir == "No directory selected") {
+            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
+                                           "Please select an output directory."});
+            return;
+        }
+        if (file_queue->count(QueueItem::State::Waiting) == 0) {
+            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
+                                           "Every file in the list has been converted or "
+                                           "is being converted. Add files to convert more."});
+            return;
+        }
+        sync_file_label();
+        convert_button->setEnabled(false);
+        cancel_button->setEnabled(true);
+        status_var->set("Starting...");
+        std::erase_if(jobs_, [](const ThreadHandle& job) {
+            return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
+        });
+        auto job = std::make_shared<toolkit::Worker>("conversion job");
+        jobs_.push_back(job);
+        conversion_thread.store(job);
+        job->start([this, dir = output_dir.toStdString(), quality = quality.toStdString()] {
+            _run_queue(dir, quality);
+        });
+        return;
     } else if (input_path == "No file selected" || input_path == "Using URL") {
         input_path.clear();
     }
@@ -313,6 +447,11 @@ void VideoConverterGUI::convert() {
     auto job = std::make_shared<toolkit::Worker>("conversion job");
     jobs_.push_back(job);
     conversion_thread.store(job);
+    // The one file's row follows the job, so that a queue made later knows it.
+    if (!input_path.isEmpty() && file_queue->size() == 1 && file_queue->at(0).path == input_path) {
+        job_rows_[job.get()] = file_queue->at(0).id;
+        file_queue->finish(file_queue->at(0).id, QueueItem::State::Converting);
+    }
     job->start(
         [this, input = input_path.toStdString(), url = url.toStdString(),
          dir = output_dir.toStdString(), quality = quality.toStdString(),
@@ -394,7 +533,10 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
         if (!success)
             throw JobFailure("Conversion failed. Check logs for details.");
         set_status("Conversion successful!");
-        post([this] { progress->set(1); });
+        post([this] {
+            progress->set_time_left(std::nullopt);
+            progress->set(1);
+        });
         show_and_wait({toolkit::MessageBox::Kind::Information, "Success",
                        "Conversion completed successfully!"});
     } catch (const Cancelled&) {
@@ -421,24 +563,163 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
         print_err("Error: could not report the failure of the conversion job: " + *unreported);
 }
 
+void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) {
+    toolkit::Worker* self = toolkit::Worker::current();
+    const std::stop_token stop = current_stop_token();
+    bool cancelled = false;
+    int handled = 0;
+    std::vector<std::pair<QString, QString>> failures; // file name, reason
+    std::optional<std::string> unreported;
+    try {
+        for (;;) {
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            // The next waiting file, taken on the GUI thread: rows may have been
+            // removed or added since Convert.
+            struct Claim {
+                std::uint64_t id;
+                std::string path;
+                int total;
+            };
+            auto claim = std::make_shared<std::optional<Claim>>();
+            post_and_wait([this, claim, self, handled](std::function<void()> done) {
+                if (std::optional<QueueItem> item = file_queue->take_next()) {
+                    job_rows_[self] = item->id;
+                    *claim = Claim{item->id, item->path.toStdString(),
+                                   handled + 1 + file_queue->count(QueueItem::State::Waiting)};
+                }
+                done();
+            });
+            if (!*claim)
+                break;
+            const Claim c = **claim;
+            ++handled;
+            set_status(QString("Converting video %1 of %2...").arg(handled).arg(c.total));
+            QueueOutcome outcome;
+            try {
+                outcome = convert_queued(c.path, output_dir, quality, stop);
+            } catch (const Cancelled&) {
+                post([this, id = c.id] { file_queue->finish(id, QueueItem::State::Cancelled); });
+                cancelled = true;
+                break;
+            } catch (const std::exception& e) {
+                outcome.reason = QString::fromStdString(e.what());
+            } catch (...) {
+                outcome.reason = "Unknown error.";
+            }
+            if (!outcome.converted)
+                failures.emplace_back(QFileInfo(QString::fromStdString(c.path)).fileName(),
+                                      outcome.reason);
+            post([this, id = c.id, outcome] {
+                file_queue->finish(
+                    id, outcome.converted ? QueueItem::State::Done : QueueItem::State::Failed,
+                    outcome.output_name, outcome.reason, outcome.log_tail);
+            });
+        }
+
+        if (cancelled) {
+            set_status("Conversion cancelled.");
+        } else if (handled > 0 && failures.empty()) {
+            set_status(handled == 1 ? QString("1 video converted successfully!")
+                                    : "All " + videos(handled) + " converted successfully!");
+            post([this] {
+                progress->set_time_left(std::nullopt);
+                progress->set(1);
+            });
+            show_and_wait({toolkit::MessageBox::Kind::Information, "Success",
+                           handled == 1
+                               ? QString("1 video was converted successfully!")
+                               : "All " + videos(handled) + " were converted successfully!"});
+        } else if (handled > 0) {
+            set_status(
+                QString("Error: %1 of %2 failed.").arg(failures.size()).arg(videos(handled)));
+            QString text = QString("%1 of %2 could not be converted:\n")
+                               .arg(failures.size())
+                               .arg(videos(handled));
+            for (const auto& [name, reason] : failures)
+                text += "\n" + name + ": " + reason;
+            text += "\n\nThe list holds the details of each, ffmpeg's log among them.";
+            show_and_wait({toolkit::MessageBox::Kind::Error, "Error", text});
+        }
+    } catch (const std::exception& e) {
+        unreported = e.what();
+    } catch (...) {
+        unreported = "unknown failure";
+    }
+    run_closing_steps(cancelled);
+    if (unreported)
+        print_err("Error: could not report the outcome of the conversion queue: " + *unreported);
+}
+
+VideoConverterGUI::QueueOutcome VideoConverterGUI::convert_queued(const std::string& path,
+                                                                  const std::string& output_dir,
+                                                                  const std::string& quality,
+                                                                  std::stop_token stop) {
+    using Mode = toolkit::ProgressBar::Mode;
+    toolkit::Worker* self = toolkit::Worker::current();
+    const std::optional<double> duration = get_video_duration(path, stop);
+    if (!duration || *duration == 0) {
+        post([this] {
+            progress->set_time_left(std::nullopt);
+            progress->configure_mode(Mode::Indeterminate);
+            progress->start();
+            progress->setTextVisible(true);
+        });
+    } else {
+        post([this] {
+            progress->stop();
+            progress->set_time_left(std::nullopt);
+            progress->configure_mode(Mode::Determinate);
+            progress->set(0);
+            progress->setTextVisible(true);
+        });
+    }
+
+    // The name the converter will take: nothing else writes there meanwhile.
+    const std::string output =
+        choose_free_output_path(generate_output_path(path, output_dir), false);
+    const auto log_before = log_time();
+
+    // A monitor for this file alone: its duration is this file's.
+    auto monitor = std::make_shared<toolkit::Worker>("progress monitor");
+    if (self)
+        self->set_helper(monitor);
+    progress_thread.store(monitor);
+    monitor->start([this, duration] { _update_progress(duration); });
+    auto stop_monitor = [&monitor] {
+        monitor->request_stop();
+        monitor->join();
+    };
+    bool converted = false;
+    try {
+        converted = convert_video(path, output_dir, quality, config::DEFAULT_VIDEO_CODEC,
+                                  config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
+                                  config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
+    } catch (...) {
+        stop_monitor();
+        throw;
+    }
+    stop_monitor();
+
+    QueueOutcome outcome;
+    outcome.converted = converted;
+    if (converted) {
+        outcome.output_name = QString::fromStdString(paths::base_name(output));
+        return outcome;
+    }
+    outcome.reason = "Conversion failed.";
+    // Taken now: the next file's conversion starts a new log.
+    const auto log_after = log_time();
+    if (log_after && log_after != log_before)
+        outcome.log_tail = QString::fromStdString(log_section());
+    return outcome;
+}
+
 void VideoConverterGUI::run_failure_path(const std::string& error) const {
     set_status(QString::fromStdString("Error: " + error));
-    const std::string head = "An error occurred: " + error + "\n\n";
-    std::string text;
-    try {
-        const std::string log = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
-        if (text::find_invalid_utf8(log))
-            throw std::runtime_error("'" + config::FFMPEG_LOG_FILE_PATH +
-                                     "' is not valid UTF-8 text");
-        text = head + "Last 10 lines of log:\n" + text::last_lines(log, 10);
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::no_such_file_or_directory)
-            text = head + "Could not find log file.";
-        else
-            text = head + "Could not read log file: " + e.what();
-    } catch (const std::exception& e) {
-        text = head + "Could not read log file: " + e.what();
-    }
+    const std::string text = "An error occurred: " + error + "\n\n" + log_section();
     show_and_wait({toolkit::MessageBox::Kind::Error, "Error", QString::fromStdString(text)});
 }
 
@@ -454,6 +735,16 @@ void VideoConverterGUI::run_closing_steps(bool cancelled) const {
             progress->set(0);
         } else {
             progress->set(status_var->get().contains("Error") ? 0 : 1);
+        }
+        progress->set_time_left(std::nullopt);
+        if (auto row = job_rows_.find(self); row != job_rows_.end()) {
+            const std::optional<int> r = file_queue->row_of(row->second);
+            if (r && file_queue->at(*r).state == QueueItem::State::Converting)
+                file_queue->finish(row->second, cancelled ? QueueItem::State::Cancelled
+                                                : status_var->get().contains("Error")
+                                                    ? QueueItem::State::Failed
+                                                    : QueueItem::State::Done);
+            job_rows_.erase(row);
         }
         if (status_var->get() == "Starting...")
             status_var->set("Ready");
@@ -490,10 +781,19 @@ void VideoConverterGUI::_update_progress(std::optional<double> duration) {
             if (out_time_us && duration && *duration > 0) {
                 const double fraction =
                     std::clamp(double(*out_time_us) / 1e6 / *duration, 0.0, 1.0);
-                post([this, fraction, followed = std::weak_ptr<toolkit::Worker>(job)] {
+                // Time left only while ffmpeg still works and has told its speed.
+                std::optional<double> left;
+                const ProgressReading reading = read_progress(content);
+                if (reading.speed && !reading.ended)
+                    left = std::max(0.0, *duration - double(*out_time_us) / 1e6) / *reading.speed;
+                post([this, fraction, left, followed = std::weak_ptr<toolkit::Worker>(job)] {
                     const ThreadHandle j = followed.lock();
-                    if (j && !j->settled())
-                        progress->set(fraction);
+                    if (!j || j->settled())
+                        return;
+                    progress->set(fraction);
+                    progress->set_time_left(left);
+                    if (auto row = job_rows_.find(j.get()); row != job_rows_.end())
+                        file_queue->set_percent(row->second, int(fraction * 100));
                 });
             }
         }

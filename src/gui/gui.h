@@ -7,9 +7,13 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,9 @@ class QPushButton;
 class QObject;
 
 namespace vc {
+
+class FileQueue;
+class QueueView;
 
 namespace toolkit {
 class TextVariable;
@@ -49,6 +56,15 @@ public:
     void _update_progress(std::optional<double> duration);
     void cancel_conversion();
 
+    // Files given from outside (the program's arguments): those that exist are
+    // added as if browsed, the others named in one box.
+    void open_files(const QStringList& paths);
+    // Adds picked or dropped files: one file to a window without a queue
+    // replaces the file, as always; anything more fills the queue.
+    void add_files(const QStringList& paths);
+    // The queue job: converts the waiting files one after another.
+    void _run_queue(std::string output_dir, std::string quality);
+
     QWidget* master;
     toolkit::TextVariable* status_var;
     toolkit::TextVariable* quality_var = nullptr;
@@ -75,6 +91,9 @@ public:
     QLabel* output_dir_path_label;
     QPushButton* convert_button;
     QPushButton* cancel_button;
+    // The files; the list shows them once there are two or more.
+    FileQueue* file_queue;
+    QueueView* queue_view;
 
 private:
     class JobFailure;
@@ -89,12 +108,20 @@ private:
     void set_status(const QString& text) const;
     void run_failure_path(const std::string& error) const;
     void run_closing_steps(bool cancelled) const;
+    // The file label and the list follow the queue.
+    void sync_file_label();
+    // One file of the queue job.
+    struct QueueOutcome;
+    QueueOutcome convert_queued(const std::string& path, const std::string& output_dir,
+                                const std::string& quality, std::stop_token stop);
     // Sets a minimum window size at which every control keeps its natural size
     // and every fixed text fits.
     void set_minimum_size();
 
     // Owns every job started and not yet collected; GUI thread only.
     std::vector<ThreadHandle> jobs_;
+    // The queue row that each job is converting; GUI thread only.
+    mutable std::map<const toolkit::Worker*, std::uint64_t> job_rows_;
     std::atomic<bool> shutting_down_{false};
     // Carries the requests of the other threads to the GUI thread.
     std::unique_ptr<toolkit::GuiQueue> requests_;

@@ -182,6 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                      make_clip(w / "b.mp4");
                      d.setUrls({local(w, "a.mp4"), local(w, "b.mp4")});
                  },
+                 Target::File, [](const TempDir&) { return QString("2 files selected"); }},
+        DropCase{"VideoFileAndTextFile",
+                 [](QMimeData& d, const TempDir& w) {
+                     make_clip(w / "a.mp4");
+                     write_file(w / "notes.txt", "not a video\n");
+                     d.setUrls({local(w, "a.mp4"), local(w, "notes.txt")});
+                 },
                  Target::Refused, nullptr},
         DropCase{"MoveOnlyVideoFile",
                  [](QMimeData& d, const TempDir& w) {
@@ -209,9 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"PlainWords", [](QMimeData& d, const TempDir&) { d.setText("hello world"); },
                  Target::Refused, nullptr},
         DropCase{"Picture",
-                 [](QMimeData& d, const TempDir&) {
-                     d.setImageData(QImage(4, 4, QImage::Format_RGB32));
-                 },
+                 [](QMimeData& d,
+                    const TempDir&) { d.setImageData(QImage(4, 4, QImage::Format_RGB32)); },
                  Target::Refused, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

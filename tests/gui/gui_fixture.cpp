@@ -12,12 +12,18 @@ void GuiTest::SetUp() {
     work = std::make_unique<TempDir>("vc-gui");
     cwd_ = std::make_unique<ScopedCwd>(work->path());
     toolkit::Dialogs::set_hooks({
-        .open_file_name =
+        .open_file_names =
             [this] {
                 ++file_dialogs;
-                QString answer = next_files.empty() ? QString() : next_files.front();
-                if (!next_files.empty())
+                QStringList answer;
+                if (!next_file_lists.empty()) {
+                    answer = next_file_lists.front();
+                    next_file_lists.pop_front();
+                } else if (!next_files.empty()) {
+                    if (!next_files.front().isEmpty())
+                        answer = {next_files.front()};
                     next_files.pop_front();
+                }
                 return answer;
             },
         .existing_directory =

@@ -37,8 +37,9 @@ protected:
     size_t open_boxes() const { return pending_closes_.size(); }
     void close_oldest_box();
 
-    std::deque<QString> next_files; // answers of the file-open dialog ("" = cancel)
-    std::deque<QString> next_dirs;  // answers of the choose-directory dialog
+    std::deque<QString> next_files;          // answers of the file-open dialog ("" = cancel)
+    std::deque<QStringList> next_file_lists; // several files picked; asked before next_files
+    std::deque<QString> next_dirs;           // answers of the choose-directory dialog
     int file_dialogs = 0;
     int dir_dialogs = 0;
 

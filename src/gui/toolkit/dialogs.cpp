@@ -48,10 +48,10 @@ void Dialogs::clear_hooks() {
     hooks().reset();
 }
 
-QString Dialogs::get_open_file_name(QWidget* parent) {
-    if (hooks() && hooks()->open_file_name)
-        return hooks()->open_file_name();
-    return QFileDialog::getOpenFileName(parent);
+QStringList Dialogs::get_open_file_names(QWidget* parent) {
+    if (hooks() && hooks()->open_file_names)
+        return hooks()->open_file_names();
+    return QFileDialog::getOpenFileNames(parent);
 }
 
 QString Dialogs::get_existing_directory(QWidget* parent) {

@@ -4,6 +4,7 @@
 // them. Everything here runs on the GUI thread.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -19,8 +20,9 @@ struct MessageBox {
 
 class Dialogs {
 public:
-    // The standard file-open dialog with its defaults; empty when cancelled.
-    static QString get_open_file_name(QWidget* parent);
+    // The standard file-open dialog with its defaults, where several files
+    // may be picked; empty when cancelled.
+    static QStringList get_open_file_names(QWidget* parent);
     // The standard choose-directory dialog with its defaults; empty when cancelled.
     static QString get_existing_directory(QWidget* parent);
     // Shows a modal box and returns at once; on_closed runs when the user has
@@ -30,7 +32,7 @@ public:
 
     // Test seam: while set, these answer instead of the real dialogs.
     struct Hooks {
-        std::function<QString()> open_file_name;
+        std::function<QStringList()> open_file_names;
         std::function<QString()> existing_directory;
         std::function<void(const MessageBox&, std::function<void()> close)> message;
     };

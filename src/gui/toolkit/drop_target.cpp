@@ -31,15 +31,15 @@ bool is_video(const QString& path) {
 
 Drop classify_url(const QUrl& url) {
     if (is_web_address(url))
-        return {Drop::Kind::WebAddress, url.toString(QUrl::FullyEncoded)};
+        return {Drop::Kind::WebAddress, url.toString(QUrl::FullyEncoded), {}};
     if (!url.isLocalFile())
         return {};
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.isDir())
-        return {Drop::Kind::Directory, path};
+        return {Drop::Kind::Directory, path, {}};
     if (info.isFile() && is_video(path))
-        return {Drop::Kind::VideoFile, path};
+        return {Drop::Kind::VideoFile, path, {path}};
     return {};
 }
 
@@ -54,9 +54,20 @@ Drop classify_drop(const QMimeData* data) {
     if (!data)
         return {};
     if (data->hasUrls()) {
-        // The window holds one source and one directory: several items are refused.
         const QList<QUrl> urls = data->urls();
-        return urls.size() == 1 ? classify_url(urls.front()) : Drop{};
+        if (urls.size() == 1)
+            return classify_url(urls.front());
+        // Several items: video files only; the window holds one directory and
+        // one address.
+        Drop files{Drop::Kind::VideoFile, {}, {}};
+        for (const QUrl& url : urls) {
+            const Drop one = classify_url(url);
+            if (one.kind != Drop::Kind::VideoFile)
+                return {};
+            files.files += one.files;
+        }
+        files.text = files.files.value(0);
+        return urls.isEmpty() ? Drop{} : files;
     }
     if (data->hasText()) {
         const QString text = data->text().trimmed();
@@ -64,7 +75,7 @@ Drop classify_drop(const QMimeData* data) {
             return {};
         const QUrl url(text, QUrl::StrictMode);
         if (is_web_address(url))
-            return {Drop::Kind::WebAddress, text};
+            return {Drop::Kind::WebAddress, text, {}};
     }
     return {};
 }

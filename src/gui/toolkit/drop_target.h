@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Drag and drop onto a window: one local video file, one local directory, or
-// one web address (http or https, as text or in a URI list). Anything else is
+// Drag and drop onto a window: local video files, one local directory, or one
+// web address (http or https, as text or in a URI list). Anything else is
 // refused while it is dragged, so the pointer shows that it cannot be dropped.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QMimeData;
@@ -16,7 +17,8 @@ namespace vc::toolkit {
 struct Drop {
     enum class Kind { None, VideoFile, Directory, WebAddress };
     Kind kind = Kind::None;
-    QString text; // the local path, or the address
+    QString text;      // the local path, or the address; the first file of several
+    QStringList files; // every file, for VideoFile
 };
 
 // What the data of a drag would give; Kind::None when it is refused.

@@ -12,6 +12,11 @@ Packer::Packer(QWidget* container) : layout_(new QVBoxLayout(container)) {
     layout_->addStretch(1); // the spare space, between the two groups
 }
 
+void Packer::fill_spare(QWidget* widget) {
+    delete layout_->takeAt(top_count_);
+    layout_->insertWidget(top_count_, widget, 1);
+}
+
 void Packer::pack(QWidget* widget, Side side, Width width, Margins margins) {
     // Each control gets a strip of its own whose margins are the packing margins;
     // margins of neighbours add up, they never collapse.

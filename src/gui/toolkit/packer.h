@@ -24,6 +24,9 @@ public:
     explicit Packer(QWidget* container);
 
     void pack(QWidget* widget, Side side, Width width, Margins margins);
+    // Puts a widget in the spare space between the two groups, where it takes
+    // all the height that the others leave.
+    void fill_spare(QWidget* widget);
 
 private:
     QVBoxLayout* layout_;

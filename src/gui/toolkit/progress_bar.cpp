@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/progress_bar.h"
 
+#include "progress.h"
 #include "toolkit/appearance.h"
 
 #include <QPainter>
@@ -38,7 +39,18 @@ QString ProgressBar::text() const {
     if (!isTextVisible() || mode_ == Mode::Indeterminate)
         return {};
     // Rounded down: 100% only once the work is whole.
-    return QString::number(value() * 100 / kSteps) + '%';
+    const QString percent = QString::number(value() * 100 / kSteps) + '%';
+    if (!time_left_)
+        return percent;
+    return percent + QString::fromUtf8(" \u00b7 ") +
+           QString::fromStdString(clock_text(*time_left_)) + " left";
+}
+
+void ProgressBar::set_time_left(std::optional<double> seconds) {
+    if (seconds && !std::isfinite(*seconds))
+        seconds.reset();
+    time_left_ = seconds;
+    update();
 }
 
 void ProgressBar::set(double fraction) {
@@ -80,7 +92,8 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QString label = text();
-    const int track_width = label.isEmpty() ? width() : std::max(0, width() - text_width());
+    const int text_room = std::max(text_width(), fontMetrics().horizontalAdvance(label) + kTextGap);
+    const int track_width = label.isEmpty() ? width() : std::max(0, width() - text_room);
     const QRectF track(0, (height() - kHeight) / 2.0, track_width, kHeight);
     const qreal radius = kHeight / 2.0;
     if (!label.isEmpty()) {

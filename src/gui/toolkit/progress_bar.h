@@ -10,6 +10,7 @@
 
 #include <QProgressBar>
 #include <QTimer>
+#include <optional>
 
 namespace vc::toolkit {
 
@@ -31,9 +32,12 @@ public:
     void stop();
     bool is_animating() const { return timer_.isActive(); }
 
-    // The whole percentage reached ("42%"), or empty while the text is hidden
-    // or the bar is indeterminate.
+    // The whole percentage reached ("42%"), with the time left when one is
+    // set ("42% · 0:12 left"), or empty while the text is hidden or the bar is
+    // indeterminate.
     QString text() const override;
+    // Seconds still to go, or none while unknown.
+    void set_time_left(std::optional<double> seconds);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,6 +52,7 @@ private:
     Mode mode_ = Mode::Determinate;
     QTimer timer_;
     int phase_ = 0; // position of the moving block, 0..kPhases
+    std::optional<double> time_left_;
 };
 
 } // namespace vc::toolkit

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "queue.h"
+
+#include "toolkit/dialogs.h"
+
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <algorithm>
+
+namespace vc {
+
+namespace {
+
+QString name_of(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+// Two names for one file count as the same file.
+QString key_of(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+int FileQueue::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : size();
+}
+
+QString FileQueue::state_text(const QueueItem& item) {
+    switch (item.state) {
+    case QueueItem::State::Waiting:
+        return "waiting";
+    case QueueItem::State::Converting:
+        return item.percent ? QString("converting %1%").arg(*item.percent) : "converting";
+    case QueueItem::State::Done:
+        return item.output_name.isEmpty() ? "done" : "done: " + item.output_name;
+    case QueueItem::State::Failed:
+        return "failed: " + item.reason;
+    case QueueItem::State::Cancelled:
+        return "cancelled";
+    }
+    return {};
+}
+
+QVariant FileQueue::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= size())
+        return {};
+    const QueueItem& item = at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return name_of(item.path) + QString::fromUtf8(" \u2014 ") + state_text(item);
+    case Qt::ToolTipRole:
+        if (item.state == QueueItem::State::Failed)
+            return item.path + "\n" + item.reason +
+                   (item.log_tail.isEmpty() ? QString() : "\n\n" + item.log_tail);
+        return item.path;
+    default:
+        return {};
+    }
+}
+
+std::optional<int> FileQueue::row_of(std::uint64_t id) const {
+    for (int row = 0; row < size(); ++row)
+        if (items_[size_t(row)].id == id)
+            return row;
+    return std::nullopt;
+}
+
+int FileQueue::count(QueueItem::State state) const {
+    return int(std::count_if(items_.begin(), items_.end(),
+                             [state](const QueueItem& item) { return item.state == state; }));
+}
+
+void FileQueue::replace(const QStringList& paths) {
+    // One reset, so that the window never shows the empty queue in between.
+    beginResetModel();
+    items_.clear();
+    for (const QString& path : paths) {
+        const QString key = key_of(path);
+        if (std::none_of(items_.begin(), items_.end(),
+                         [&](const QueueItem& item) { return key_of(item.path) == key; })) {
+            QueueItem item;
+            item.id = next_id_++;
+            item.path = path;
+            items_.push_back(item);
+        }
+    }
+    endResetModel();
+}
+
+int FileQueue::add(const QStringList& paths) {
+    int added = 0;
+    for (const QString& path : paths) {
+        const QString key = key_of(path);
+        auto same = std::find_if(items_.begin(), items_.end(),
+                                 [&](const QueueItem& item) { return key_of(item.path) == key; });
+        if (same != items_.end()) {
+            if (same->state == QueueItem::State::Failed ||
+                same->state == QueueItem::State::Cancelled) {
+                QueueItem fresh;
+                fresh.id = same->id;
+                fresh.path = same->path;
+                *same = fresh;
+                changed(int(same - items_.begin()));
+                ++added;
+            }
+            continue;
+        }
+        beginInsertRows({}, size(), size());
+        QueueItem item;
+        item.id = next_id_++;
+        item.path = path;
+        items_.push_back(item);
+        endInsertRows();
+        ++added;
+    }
+    return added;
+}
+
+bool FileQueue::remove(int row) {
+    if (row < 0 || row >= size() || at(row).state == QueueItem::State::Converting)
+        return false;
+    beginRemoveRows({}, row, row);
+    items_.erase(items_.begin() + row);
+    endRemoveRows();
+    return true;
+}
+
+void FileQueue::clear() {
+    for (int row = size() - 1; row >= 0; --row)
+        remove(row);
+}
+
+std::optional<QueueItem> FileQueue::take_next() {
+    for (int row = 0; row < size(); ++row) {
+        QueueItem& item = items_[size_t(row)];
+        if (item.state == QueueItem::State::Waiting) {
+            item.state = QueueItem::State::Converting;
+            changed(row);
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+void FileQueue::set_percent(std::uint64_t id, int percent) {
+    const std::optional<int> row = row_of(id);
+    if (!row || at(*row).state != QueueItem::State::Converting || at(*row).percent == percent)
+        return;
+    items_[size_t(*row)].percent = percent;
+    changed(*row);
+}
+
+void FileQueue::finish(std::uint64_t id, QueueItem::State state, const QString& output_name,
+                       const QString& reason, const QString& log_tail) {
+    const std::optional<int> row = row_of(id);
+    if (!row)
+        return;
+    QueueItem& item = items_[size_t(*row)];
+    item.state = state;
+    item.percent.reset();
+    item.output_name = output_name;
+    item.reason = reason;
+    item.log_tail = log_tail;
+    changed(*row);
+}
+
+void FileQueue::changed(int row) {
+    const QModelIndex i = index(row);
+    emit dataChanged(i, i);
+}
+
+QueueView::QueueView(FileQueue* queue, QWidget* parent) : QListView(parent), queue_(queue) {
+    setModel(queue);
+    setAccessibleName("Files");
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setTextElideMode(Qt::ElideMiddle);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void QueueView::remove_current() {
+    if (currentIndex().isValid())
+        queue_->remove(currentIndex().row());
+}
+
+void QueueView::show_details(int row) {
+    if (row < 0 || row >= queue_->size())
+        return;
+    const QueueItem& item = queue_->at(row);
+    QString text = item.path + "\n\n" + FileQueue::state_text(item);
+    if (!item.log_tail.isEmpty())
+        text += "\n\nLast 10 lines of log:\n" + item.log_tail;
+    toolkit::Dialogs::show_message(window(), {item.state == QueueItem::State::Failed
+                                                  ? toolkit::MessageBox::Kind::Error
+                                                  : toolkit::MessageBox::Kind::Information,
+                                              "Details", text});
+}
+
+void QueueView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        remove_current();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        currentIndex().isValid()) {
+        show_details(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void QueueView::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index =
+        indexAt(event->pos()).isValid() ? indexAt(event->pos()) : currentIndex();
+    QMenu menu(this);
+    QAction* remove = menu.addAction("Remove");
+    QAction* details = menu.addAction("Details...");
+    menu.addSeparator();
+    QAction* clear = menu.addAction("Clear List");
+    const bool on_row = index.isValid();
+    remove->setEnabled(on_row && queue_->at(index.row()).state != QueueItem::State::Converting);
+    details->setEnabled(on_row);
+    clear->setEnabled(queue_->size() > 0);
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == remove)
+        queue_->remove(index.row());
+    else if (chosen == details)
+        show_details(index.row());
+    else if (chosen == clear)
+        queue_->clear();
+}
+
+} // namespace vc

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The files the window converts one after another: a model that the window
+// and its job read (on the GUI thread only), and the list that shows it.
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vc {
+
+struct QueueItem {
+    enum class State { Waiting, Converting, Done, Failed, Cancelled };
+    std::uint64_t id = 0; // stays with the file while rows come and go
+    QString path;
+    State state = State::Waiting;
+    std::optional<int> percent; // while converting, once known
+    QString output_name;        // when done
+    QString reason;             // when failed
+    QString log_tail;           // ffmpeg's last lines as they were when it failed
+};
+
+class FileQueue : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    int size() const { return int(items_.size()); }
+    const QueueItem& at(int row) const { return items_.at(size_t(row)); }
+    std::optional<int> row_of(std::uint64_t id) const;
+    int count(QueueItem::State state) const;
+
+    // Makes the queue exactly these files, all waiting; a row being converted
+    // goes too (its job then finds no row to report to).
+    void replace(const QStringList& paths);
+    // Appends the files that are not in yet; one that failed or was cancelled
+    // waits again. Gives how many rows were added or set waiting.
+    int add(const QStringList& paths);
+    // Removes a row unless its file is being converted.
+    bool remove(int row);
+    // Removes every row but one being converted.
+    void clear();
+
+    // The first waiting row: it becomes the one converting.
+    std::optional<QueueItem> take_next();
+    void set_percent(std::uint64_t id, int percent);
+    void finish(std::uint64_t id, QueueItem::State state, const QString& output_name = {},
+                const QString& reason = {}, const QString& log_tail = {});
+
+    static QString state_text(const QueueItem& item);
+
+private:
+    void changed(int row);
+
+    std::vector<QueueItem> items_;
+    std::uint64_t next_id_ = 1;
+};
+
+// The list: one row per file with its state. Delete, or the context menu,
+// removes a row that is not converting; the menu also clears the list and
+// shows a failed file's details.
+class QueueView : public QListView {
+    Q_OBJECT
+public:
+    QueueView(FileQueue* queue, QWidget* parent);
+
+    // The details box of a row: the reason and ffmpeg's last lines.
+    void show_details(int row);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void remove_current();
+    FileQueue* queue_;
+};
+
+} // namespace vc

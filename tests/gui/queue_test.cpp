@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Several files in the window: the queue, its list, its job and Cancel, with the
+// real engine, ffmpeg and ffprobe. A fake ffmpeg only stands in for a run slow
+// enough to cancel.
+
+#include "gui_fixture.h"
+#include "queue.h"
+#include "toolkit/progress_bar.h"
+#include "toolkit/text_variable.h"
+#include "toolkit/worker.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+namespace vc::test {
+namespace {
+
+using Kind = toolkit::MessageBox::Kind;
+using State = QueueItem::State;
+
+class QueueTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        std::filesystem::create_directories(*work / "out");
+        out_dir = *work / "out";
+        open_window();
+        QObject::connect(gui->status_var, &toolkit::TextVariable::changed, gui->status_var,
+                         [this](const QString& s) { statuses << s; });
+    }
+
+    QString clip(const std::string& name, ClipSpec spec = {}) {
+        return QString::fromStdString(make_clip(*work / name, spec));
+    }
+
+    void browse(const QStringList& files) {
+        next_file_lists.push_back(files);
+        QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+    }
+
+    void press_convert() {
+        gui->output_dir_path_label->setText(QString::fromStdString(out_dir));
+        QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    }
+
+    void wait_for_job_end() {
+        auto job = gui->conversion_thread.load();
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(wait_for([&] { return !job->is_alive(); }, std::chrono::seconds(60)))
+            << "status: " << gui->status_var->get().toStdString();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    std::vector<State> states() const {
+        std::vector<State> s;
+        for (int row = 0; row < gui->file_queue->size(); ++row)
+            s.push_back(gui->file_queue->at(row).state);
+        return s;
+    }
+
+    bool out(const std::string& name) const { return path_exists(out_dir + "/" + name); }
+
+    std::string out_dir;
+    QStringList statuses;
+};
+
+// A 64x64 clip is too small for DNxHR: ffmpeg itself fails on it, with its own log.
+const ClipSpec kTooSmall{.width = 64, .height = 64};
+
+TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
+    const QStringList files = {clip("a.mp4"), clip("tiny.mp4", kTooSmall), clip("c.mp4")};
+    browse(files);
+    EXPECT_EQ(gui->filepath_label->text(), "3 files selected");
+    EXPECT_TRUE(gui->queue_view->isVisible());
+    EXPECT_EQ(states(), std::vector<State>(3, State::Waiting));
+
+    hold_boxes = true;
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return open_boxes() == 1; }, std::chrono::seconds(90)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, Kind::Error);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_TRUE(boxes[0].text.startsWith("1 of 3 videos could not be converted:\n\ntiny.mp4: "))
+        << boxes[0].text.toStdString();
+    close_oldest_box();
+    wait_for_job_end();
+
+    EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video 1 of 3...",
+                                     "Converting video 2 of 3...", "Converting video 3 of 3...",
+                                     "Error: 1 of 3 videos failed."}));
+    EXPECT_TRUE(out("a_DR_compatible.mov"));
+    EXPECT_TRUE(out("c_DR_compatible.mov"));
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Failed, State::Done}));
+    EXPECT_EQ(gui->file_queue->at(0).output_name, "a_DR_compatible.mov");
+
+    // The failed row keeps its own log, though c's conversion wrote a new one since.
+    const QueueItem& failed = gui->file_queue->at(1);
+    EXPECT_TRUE(failed.log_tail.contains("Input dimensions too small"))
+        << failed.log_tail.toStdString();
+    EXPECT_FALSE(read_file("ffmpeg_output.log").find("Input dimensions too small") !=
+                 std::string::npos);
+    const QString tip =
+        gui->file_queue->data(gui->file_queue->index(1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("Input dimensions too small"));
+    // Its details box shows the same lines.
+    gui->queue_view->show_details(1);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[1].text.contains("Input dimensions too small"));
+
+    EXPECT_TRUE(gui->convert_button->isEnabled());
+    EXPECT_FALSE(gui->cancel_button->isEnabled());
+    EXPECT_EQ(gui->progress->get(), 0.0);
+    EXPECT_EQ(gui->progress->text(), "");
+}
+
+TEST_F(QueueTest, AllConvertedEndsWithAFullBarAndOneInformationBox) {
+    browse({clip("a.mp4"), clip("b.mp4")});
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(boxes[0].kind, Kind::Information);
+    EXPECT_EQ(boxes[0].text, "All 2 videos were converted successfully!");
+    EXPECT_EQ(statuses.last(), "All 2 videos converted successfully!");
+    EXPECT_EQ(gui->progress->get(), 1.0);
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Done}));
+
+    // Nothing is converted twice: a second Convert finds nothing waiting.
+    press_convert();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].kind, Kind::Error);
+    EXPECT_FALSE(out("a_DR_compatible_1.mov"));
+}
+
+TEST_F(QueueTest, CancelDuringTheSecondFileThenConvertConvertsOnlyWhatWasLeft) {
+    std::filesystem::create_directories(*work / "bin");
+    // ffmpeg as usual, but slow for the file named "slow".
+    write_script(*work / "bin/ffmpeg",
+                 "case \"$*\" in *slow*) echo $$ > \"" + *work / "ffmpeg.pid" +
+                     "\"; exec sleep 300;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    PathPrepend path(*work / "bin");
+    browse({clip("a.mp4"), clip("slow.mp4"), clip("c.mp4")});
+    press_convert();
+    ASSERT_TRUE(
+        wait_for([&] { return path_exists(*work / "ffmpeg.pid"); }, std::chrono::seconds(60)));
+    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+    wait_for_job_end();
+    const pid_t slow = std::stoi(read_file(*work / "ffmpeg.pid"));
+    EXPECT_TRUE(process_gone(slow));
+    EXPECT_EQ(statuses.last(), "Conversion cancelled.");
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Cancelled, State::Waiting}));
+    EXPECT_EQ(gui->progress->get(), 0.0);
+    EXPECT_TRUE(out("a_DR_compatible.mov"));
+    EXPECT_FALSE(out("c_DR_compatible.mov"));
+    ASSERT_EQ(boxes.size(), 1u); // Cancel's own box, no error box
+
+    statuses.clear();
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video 1 of 1...",
+                                     "1 video converted successfully!"}));
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Cancelled, State::Done}));
+    EXPECT_TRUE(out("c_DR_compatible.mov"));
+    EXPECT_FALSE(out("a_DR_compatible_1.mov"));
+}
+
+TEST_F(QueueTest, RowsAreRemovedAddedOnceAndReachedByKeyboardAndAssistiveTools) {
+    const QString a = clip("a.mp4"), b = clip("b.mp4"), c = clip("c.mp4");
+    browse({a, b, c});
+    browse({b}); // already in: not twice
+    EXPECT_EQ(gui->file_queue->size(), 3);
+
+    // The list comes after Convert in the keyboard's order (Cancel is off while idle).
+    gui->convert_button->setFocus();
+    QTest::keyClick(gui->convert_button, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), gui->queue_view);
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(gui->queue_view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Files");
+    ASSERT_EQ(list->childCount(), 3);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), QString::fromUtf8("b.mp4 \u2014 waiting"));
+
+    gui->queue_view->setCurrentIndex(gui->file_queue->index(1));
+    QTest::keyClick(gui->queue_view, Qt::Key_Delete);
+    EXPECT_EQ(gui->filepath_label->text(), "2 files selected");
+    EXPECT_EQ(gui->file_queue->at(1).path, c);
+
+    // Down to one file: the window is the one-file window again.
+    gui->queue_view->setCurrentIndex(gui->file_queue->index(0));
+    QTest::keyClick(gui->queue_view, Qt::Key_Delete);
+    EXPECT_EQ(gui->filepath_label->text(), c);
+    EXPECT_FALSE(gui->queue_view->isVisible());
+
+    // Several files added to that one are appended; one file picked replaces it.
+    browse({a, b});
+    EXPECT_EQ(gui->filepath_label->text(), "3 files selected");
+    EXPECT_EQ(gui->file_queue->at(0).path, c);
+    gui->file_queue->clear();
+    EXPECT_EQ(gui->filepath_label->text(), "No file selected");
+    browse({a});
+    EXPECT_EQ(gui->filepath_label->text(), a);
+}
+
+TEST_F(QueueTest, FilesGivenAtStartAreAddedAndTheMissingNamedInOneBox) {
+    const QString a = clip("a.mp4");
+    gui->open_files({a});
+    EXPECT_EQ(gui->filepath_label->text(), a); // exactly as if browsed
+    EXPECT_TRUE(boxes.empty());
+
+    const QString b = clip("b.mp4");
+    gui->file_queue->clear();
+    gui->open_files({"a.mp4", "gone.mp4", b, "-not-there.mov"});
+    EXPECT_EQ(gui->filepath_label->text(), "2 files selected");
+    EXPECT_EQ(gui->file_queue->at(0).path, a); // a relative name is made absolute
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, Kind::Error);
+    EXPECT_EQ(boxes[0].text, "These files could not be found and were left out:\n\n"
+                             "gone.mp4\n-not-there.mov");
+}
+
+TEST(BarTimeLeft, FollowsThePercentageOnlyWhileKnownAndShown) {
+    toolkit::ProgressBar bar;
+    bar.setTextVisible(true);
+    bar.set(0.63);
+    EXPECT_EQ(bar.text(), "63%");
+    bar.set_time_left(42);
+    EXPECT_EQ(bar.text(), QString::fromUtf8("63% \u00b7 0:42 left"));
+    bar.set_time_left(3725);
+    EXPECT_EQ(bar.text(), QString::fromUtf8("63% \u00b7 1:02:05 left"));
+    bar.set_time_left(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(bar.text(), "63%");
+    bar.set_time_left(5);
+    bar.setTextVisible(false);
+    EXPECT_EQ(bar.text(), "");
+    bar.setTextVisible(true);
+    bar.configure_mode(toolkit::ProgressBar::Mode::Indeterminate);
+    EXPECT_EQ(bar.text(), "");
+}
+
+TEST_F(QueueTest, MonitorGivesTheTimeLeftFromFfmpegsSpeed) {
+    struct Case {
+        const char* content;
+        const char* text;
+    } cases[] = {
+        {"out_time_ms=2500000\nspeed=2x\nprogress=continue\n", "25% \u00b7 0:04 left"},
+        {"out_time_ms=2500000\nspeed=N/A\nprogress=continue\n", "25%"},
+        {"out_time_ms=10000000\nspeed=2x\nprogress=end\n", "100%"},
+    };
+    gui->progress->setTextVisible(true);
+    for (const Case& c : cases) {
+        write_file("ffmpeg_progress.log", c.content);
+        auto job = std::make_shared<toolkit::Worker>("idle job");
+        job->start([stop = job->stop_token()] {
+            while (!stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        gui->conversion_thread.store(job);
+        auto monitor = std::make_shared<toolkit::Worker>("monitor");
+        monitor->request_stop(); // one pass
+        monitor->start([this] { gui->_update_progress(10.0); });
+        monitor->join();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(gui->progress->text(), QString::fromUtf8(c.text)) << c.content;
+        job->request_stop();
+        job->join();
+        gui->conversion_thread.store(nullptr);
+    }
+}
+
+} // namespace
+} // namespace vc::test

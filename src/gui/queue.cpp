@@ -179,6 +179,7 @@ QueueView::QueueView(FileQueue* queue, QWidget* parent) : QListView(parent), que
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
+    setSpacing(2);
     setTextElideMode(Qt::ElideMiddle);
     setFocusPolicy(Qt::StrongFocus);
 }

@@ -4,8 +4,10 @@
 // VC_SCREENSHOT_DIR names the directory for them (tests/gui/screenshots.sh).
 
 #include "gui_fixture.h"
+#include "queue.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/progress_bar.h"
+#include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
 
 #include <QApplication>
@@ -79,6 +81,38 @@ TEST_F(Screenshots, DISABLED_MidConversionAndSuccess) {
     box->accept();
     ASSERT_TRUE(wait_for([&] { return !gui->conversion_thread.load()->is_alive(); }));
     EXPECT_EQ(gui->progress->get(), 1.0);
+}
+
+// Not part of the suite: tests/gui/screenshots.sh runs it on an X server.
+TEST_F(Screenshots, DISABLED_QueueMidRun) {
+    const QStringList files = {
+        QString::fromStdString(make_clip(*work / "beach.mp4")),
+        QString::fromStdString(make_clip(*work / "thumbnail.mp4", {.width = 64, .height = 64})),
+        QString::fromStdString(make_clip(*work / "interview.mp4", {.seconds = 67})),
+        QString::fromStdString(make_clip(*work / "sunset.mp4")),
+    };
+    // The real ffmpeg, but the interview stays at 63 % at 0.6x.
+    write_script(*work / "bin/ffmpeg",
+                 "case \"$*\" in *interview*) printf 'out_time_ms=42210000\\nspeed=0.6x\\n"
+                 "progress=continue\\n' > ffmpeg_progress.log; exec sleep 300;; esac\n"
+                 "exec /usr/bin/ffmpeg \"$@\"\n");
+    auto path = std::make_unique<PathPrepend>(*work / "bin");
+    open_window();
+    master->move(0, 0);
+    next_file_lists.push_back(files);
+    QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+    gui->output_dir_path_label->setText(QString::fromStdString(*work / "out"));
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    ASSERT_TRUE(
+        wait_for([&] { return gui->progress->text().contains("left"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(gui->status_var->get(), "Converting video 3 of 4...");
+    shoot("window-queue.png");
+    if (std::getenv("VC_SCREENSHOT_LIGHT")) {
+        gui->mode_switch->click();
+        shoot("window-queue-light.png");
+    }
+    gui->conversion_thread.load()->request_stop();
+    ASSERT_TRUE(wait_for([&] { return !gui->conversion_thread.load()->is_alive(); }));
 }
 
 } // namespace

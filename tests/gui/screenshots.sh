@@ -12,4 +12,4 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb VC_SCREENSHOT_DIR="$out"
 export XDG_RUNTIME_DIR="$work"
-"$build/tests/gui/gui_tests" --gtest_filter='Screenshots.*' --gtest_also_run_disabled_tests
+"$build/tests/gui/gui_tests" --gtest_filter="${VC_SCREENSHOTS:-Screenshots.*}" --gtest_also_run_disabled_tests

@@ -12,6 +12,25 @@ if(VC_BUILD_GUI)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+  # PNG icons from the SVG (Qt has no SVG image plugin by default), beside the
+  # program, where it looks for them when the desktop theme has none.
+  find_program(VC_RSVG_CONVERT rsvg-convert REQUIRED)
+  get_target_property(_gui_dir video-converter BINARY_DIR)
+  set(_pngs)
+  foreach(_size 16 22 24 32 48 64 128 256)
+    set(_png ${_gui_dir}/icons/hicolor/${_size}x${_size}/apps/${VC_APP_ID}.png)
+    add_custom_command(
+      OUTPUT ${_png}
+      COMMAND ${VC_RSVG_CONVERT} -w ${_size} -h ${_size} -o ${_png}
+              ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
+      DEPENDS ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
+      COMMENT "Icon ${_size}x${_size}"
+      VERBATIM)
+    list(APPEND _pngs ${_png})
+    install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+  endforeach()
+  add_custom_target(vc_package_files ALL DEPENDS ${_pngs})
 endif()
 
 set(CPACK_GENERATOR "DEB")

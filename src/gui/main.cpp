@@ -5,6 +5,8 @@
 #include "gui.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QWidget>
 #include <cstdio>
 #include <optional>
@@ -36,6 +38,24 @@ std::optional<int> answer_command_line(int argc, char* argv[]) {
     return std::nullopt;
 }
 
+// The desktop theme's icon; else the PNGs that the build puts beside the
+// program, or that an install put under its prefix.
+QIcon window_icon() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    QIcon fallback;
+    for (const QString& root : {dir + "/icons/hicolor", dir + "/../share/icons/hicolor"}) {
+        for (int size : {16, 32, 48, 64, 128, 256}) {
+            const QString file =
+                QString("%1/%2x%2/apps/" VC_APP_ID ".png").arg(root, QString::number(size));
+            if (QFileInfo::exists(file))
+                fallback.addFile(file, QSize(size, size));
+        }
+        if (!fallback.isNull())
+            break;
+    }
+    return QIcon::fromTheme(VC_APP_ID, fallback);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -44,6 +64,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Lets the desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(VC_APP_ID);
+    QApplication::setWindowIcon(window_icon());
     QWidget master;
     {
         vc::VideoConverterGUI gui(&master);

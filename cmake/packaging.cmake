@@ -4,6 +4,10 @@
 
 set(VC_APP_ID "io.github.videoconverter.VideoConverter")
 
+install(FILES ${PROJECT_SOURCE_DIR}/data/completion/video-converter-cli.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME video-converter-cli)
+
 if(VC_BUILD_GUI)
   target_compile_definitions(video-converter PRIVATE VC_APP_ID="${VC_APP_ID}")
   install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.desktop

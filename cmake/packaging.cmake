@@ -63,6 +63,7 @@ if(VC_BUILD_GUI)
   # program, where it looks for them when the desktop theme has none.
   find_program(VC_RSVG_CONVERT rsvg-convert REQUIRED)
   get_target_property(_gui_dir video-converter BINARY_DIR)
+  set(_pngs)
   foreach(_size 16 22 24 32 48 64 128 256)
     set(_png ${_gui_dir}/icons/hicolor/${_size}x${_size}/apps/${VC_APP_ID}.png)
     add_custom_command(
@@ -72,9 +73,12 @@ if(VC_BUILD_GUI)
       DEPENDS ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
       COMMENT "Icon ${_size}x${_size}"
       VERBATIM)
-    list(APPEND _generated ${_png})
+    list(APPEND _pngs ${_png})
     install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
   endforeach()
+  # Whatever builds the program (scripts/run builds it alone) makes its icons.
+  add_custom_target(vc_icons DEPENDS ${_pngs})
+  add_dependencies(video-converter vc_icons)
 endif()
 
 add_custom_target(vc_package_files ALL DEPENDS ${_generated})

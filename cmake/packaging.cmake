@@ -68,6 +68,7 @@ if(VC_BUILD_GUI)
     set(_png ${_gui_dir}/icons/hicolor/${_size}x${_size}/apps/${VC_APP_ID}.png)
     add_custom_command(
       OUTPUT ${_png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_gui_dir}/icons/hicolor/${_size}x${_size}/apps
       COMMAND ${VC_RSVG_CONVERT} -w ${_size} -h ${_size} -o ${_png}
               ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
       DEPENDS ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg

@@ -1,8 +1,54 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Desktop integration (menu entry, icon, AppStream metadata) and the Debian
-# package that CPack builds from the install rules.
+# What the installed program carries beside itself (menu entry, icons, AppStream
+# metadata, manual pages, bash completion, copyright and changelog) and the
+# Debian package that CPack builds from the install rules. The manual pages,
+# the PNG icons and the Debian changelog are made at build time from one
+# source each.
 
 set(VC_APP_ID "io.github.videoconverter.VideoConverter")
+set(VC_MAINTAINER "The Video Converter developers <video-converter@users.noreply.github.com>")
+
+find_program(VC_SCDOC scdoc REQUIRED)
+find_program(VC_GZIP gzip REQUIRED)
+set(_generated)
+
+# Manual pages: data/man/NAME.1.scd -> NAME.1.gz, with the project's version.
+foreach(_page video-converter-cli video-converter)
+  if(_page STREQUAL "video-converter" AND NOT VC_BUILD_GUI)
+    continue()
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/data/man/${_page}.1.scd
+                 ${PROJECT_BINARY_DIR}/man/${_page}.1.scd @ONLY)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/man/${_page}.1.gz
+    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && \"$3\" -9nf \"$2\""
+            ${VC_SCDOC} ${PROJECT_BINARY_DIR}/man/${_page}.1.scd
+            ${PROJECT_BINARY_DIR}/man/${_page}.1 ${VC_GZIP}
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${_page}.1.scd
+    COMMENT "Manual page ${_page}(1)"
+    VERBATIM)
+  list(APPEND _generated ${PROJECT_BINARY_DIR}/man/${_page}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# The Debian changelog, from CHANGELOG.md; the build fails when its newest
+# release is not the project's version.
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND sh -c "\"$0\" \"$1\" \"$2\" \"$3\" \"$4\" > changelog && \"$5\" -9nf changelog"
+          ${PROJECT_SOURCE_DIR}/cmake/debian-changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          ${PROJECT_NAME} ${PROJECT_VERSION} ${VC_MAINTAINER} ${VC_GZIP}
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog
+  COMMENT "Debian changelog from CHANGELOG.md"
+  VERBATIM)
+list(APPEND _generated ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/data/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/completion/video-converter-cli.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME video-converter-cli)
 
 if(VC_BUILD_GUI)
   target_compile_definitions(video-converter PRIVATE VC_APP_ID="${VC_APP_ID}")
@@ -12,12 +58,36 @@ if(VC_BUILD_GUI)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+  # PNG icons from the SVG (Qt has no SVG image plugin by default), beside the
+  # program, where it looks for them when the desktop theme has none.
+  find_program(VC_RSVG_CONVERT rsvg-convert REQUIRED)
+  get_target_property(_gui_dir video-converter BINARY_DIR)
+  set(_pngs)
+  foreach(_size 16 22 24 32 48 64 128 256)
+    set(_png ${_gui_dir}/icons/hicolor/${_size}x${_size}/apps/${VC_APP_ID}.png)
+    add_custom_command(
+      OUTPUT ${_png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_gui_dir}/icons/hicolor/${_size}x${_size}/apps
+      COMMAND ${VC_RSVG_CONVERT} -w ${_size} -h ${_size} -o ${_png}
+              ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
+      DEPENDS ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
+      COMMENT "Icon ${_size}x${_size}"
+      VERBATIM)
+    list(APPEND _pngs ${_png})
+    install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+  endforeach()
+  # Whatever builds the program (scripts/run builds it alone) makes its icons.
+  add_custom_target(vc_icons DEPENDS ${_pngs})
+  add_dependencies(video-converter vc_icons)
 endif()
+
+add_custom_target(vc_package_files ALL DEPENDS ${_generated})
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "video-converter")
 set(CPACK_PACKAGE_VENDOR "The Video Converter developers")
-set(CPACK_PACKAGE_CONTACT "The Video Converter developers <video-converter@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "${VC_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "turns videos into DNxHR QuickTime files that editors import directly")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -28,13 +98,19 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
+# The same modes whatever the packager's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/videoconverter/video-converter")
-# The libraries come from dpkg-shlibdeps; the tools it runs are added by hand.
+# The libraries come from dpkg-shlibdeps; the tools it runs and Qt's platform
+# plugins (only recommended by libqt6gui6, yet the window cannot open without
+# them) are added by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, qt6-qpa-plugins")
+# qt6-wayland: the window runs natively on Wayland desktops.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland")
 
 include(CPack)

@@ -158,9 +158,18 @@ void ProgressDisplay::show(const ProgressReading& reading) {
             line_open_ = false;
             return;
         }
+// GCC 12 at -O3 reports -Wrestrict inside libstdc++'s operator+(const char*,
+// string&&): a known false positive of that compiler, the copies never overlap.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         vc::write_all(STDERR_FILENO,
                       "\r" + progress_text(label_, duration_, reading, true, terminal_columns()) +
                           "\x1b[K");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         line_open_ = true;
         return;
     }

@@ -5,12 +5,66 @@
 #include "gui.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QWidget>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// --help and --version answer before QApplication exists, so that they work
+// where no window can open. Every other argument is left to Qt (-platform...).
+std::optional<int> answer_command_line(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h") {
+            std::fputs("Usage: video-converter [--help] [--version]\n"
+                       "Turns a video file or a web address into a QuickTime file with DNxHR\n"
+                       "picture and PCM sound, in a window. See video-converter(1).\n\n"
+                       "  -h, --help     Print this help and exit\n"
+                       "  --version      Print the version and exit\n",
+                       stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::fputs("video-converter " VC_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// The desktop theme's icon; else the PNGs that the build puts beside the
+// program, or that an install put under its prefix.
+QIcon window_icon() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    QIcon fallback;
+    for (const QString& root : {dir + "/icons/hicolor", dir + "/../share/icons/hicolor"}) {
+        for (int size : {16, 32, 48, 64, 128, 256}) {
+            const QString file =
+                QString("%1/%2x%2/apps/" VC_APP_ID ".png").arg(root, QString::number(size));
+            if (QFileInfo::exists(file))
+                fallback.addFile(file, QSize(size, size));
+        }
+        if (!fallback.isNull())
+            break;
+    }
+    return QIcon::fromTheme(VC_APP_ID, fallback);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    if (std::optional<int> status = answer_command_line(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     // Lets the desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(VC_APP_ID);
+    QApplication::setWindowIcon(window_icon());
     QWidget master;
     {
         vc::VideoConverterGUI gui(&master);

@@ -4,6 +4,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
@@ -208,7 +209,7 @@ TEST_F(Converter, GuardedRunFailures) {
     test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
     {
         // ffprobe reachable, ffmpeg not.
-        ::symlink("/usr/bin/ffprobe", (tmp / "bin/ffprobe").c_str());
+        std::filesystem::create_symlink("/usr/bin/ffprobe", tmp / "bin/ffprobe");
         test::ScopedEnv path("PATH", tmp / "bin");
         test::CaptureOutput console;
         EXPECT_FALSE(convert_video(tmp / "clip.mp4", out_dir));

@@ -5,6 +5,7 @@
 //   x11_driver geometry TITLE        (prints "x y width height")
 //   x11_driver click TITLE X Y       (X, Y inside the window)
 //   x11_driver close TITLE           (WM_DELETE_WINDOW, as a window manager sends it)
+//   x11_driver icon TITLE            (prints "WIDTHxHEIGHT" for each image in _NET_WM_ICON)
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,7 +55,7 @@ std::optional<Window> find(Display* d, Window root, const std::string& title) {
 }
 
 int usage() {
-    std::fputs("usage: x11_driver wait|geometry|click|close TITLE [ARGS]\n", stderr);
+    std::fputs("usage: x11_driver wait|geometry|click|close|icon TITLE [ARGS]\n", stderr);
     return 2;
 }
 
@@ -133,6 +134,26 @@ int run(Display* d, int argc, char** argv) {
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, *w, False, NoEventMask, &e);
         XSync(d, False);
+        return 0;
+    }
+    if (command == "icon") {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, *w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+            return 1;
+        // Xlib hands 32-bit items as longs: width, height, then the pixels.
+        const long* items = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; data && i + 2 <= count;) {
+            const unsigned long width = static_cast<unsigned long>(items[i]);
+            const unsigned long height = static_cast<unsigned long>(items[i + 1]);
+            std::printf("%lux%lu\n", width, height);
+            i += 2 + width * height;
+        }
+        if (data)
+            XFree(data);
         return 0;
     }
     return usage();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a private Xvfb display from a foreign working
-# directory: the window must appear in the dark theme, turn light when the
-# switch is clicked, and end with status 0 when closed like a window manager
-# closes it. With a third argument, the two screenshots are kept there.
+# directory: the window must appear with its icon in the dark theme, turn light
+# when the switch is clicked, and end with status 0 when closed like a window
+# manager closes it. With a third argument, the two screenshots are kept there.
 #   xvfb_smoke.sh PROGRAM X11_DRIVER [SCREENSHOT_DIR]
 set -euo pipefail
 program=$(realpath "$1")
@@ -44,6 +44,7 @@ title="Video Converter"
 "$driver" wait "$title" 20 || fail "no window appeared"
 read -r x y w h < <("$driver" geometry "$title")
 [ "$w $h" = "450 700" ] || fail "window is ${w}x${h}, not 450x700"
+[ -n "$("$driver" icon "$title")" ] || fail "the window has no icon"
 
 # The colour on screen at a blank point of the window, as #RRGGBB.
 pixel() { import -window root -crop "1x1+$((x + 3))+$((y + 300))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n1; }

@@ -1,0 +1,47 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# bash completion for video-converter-cli: its options, the values of
+# --quality and --cookies-from-browser, directories for --output-dir, and files
+# for the sources (only files after "--").
+
+_video_converter_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # bash splits "--quality=high" at "=": complete the value after it.
+    if [[ $cur == "=" ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        cur=""
+    elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
+    case $prev in
+    -q | --quality)
+        mapfile -t COMPREPLY < <(compgen -W "low medium high archive" -- "$cur")
+        return
+        ;;
+    --cookies-from-browser)
+        mapfile -t COMPREPLY < <(compgen -W "none brave chrome chromium edge firefox opera
+            safari vivaldi whale" -- "$cur")
+        return
+        ;;
+    -o | --output-dir)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
+    esac
+
+    local word options=true
+    for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+        [[ $word == "--" ]] && options=false
+    done
+    if [[ $cur == -* ]] && $options; then
+        mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
+            --recursive --skip-existing --json --quiet --version --help --" -- "$cur")
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+complete -F _video_converter_cli video-converter-cli

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QStringList>
 #include <QWidget>
 #include <cstdio>
 #include <optional>
@@ -22,9 +23,11 @@ std::optional<int> answer_command_line(int argc, char* argv[]) {
         if (argument == "--")
             break;
         if (argument == "--help" || argument == "-h") {
-            std::fputs("Usage: video-converter [--help] [--version]\n"
+            std::fputs("Usage: video-converter [--help] [--version] [--] [FILE...]\n"
                        "Turns a video file or a web address into a QuickTime file with DNxHR\n"
                        "picture and PCM sound, in a window. See video-converter(1).\n\n"
+                       "  FILE...        Video files to open the window with; two or more\n"
+                       "                 make a list that is converted one after another\n"
                        "  -h, --help     Print this help and exit\n"
                        "  --version      Print the version and exit\n",
                        stdout);
@@ -56,6 +59,22 @@ QIcon window_icon() {
     return QIcon::fromTheme(VC_APP_ID, fallback);
 }
 
+// The files named after Qt has taken its own options; "--" ends the options,
+// so that a file whose name begins with "-" can be given.
+QStringList file_arguments() {
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    QStringList files;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == "--")
+            options = false;
+        else
+            files << argument;
+    }
+    return files;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -69,6 +88,8 @@ int main(int argc, char* argv[]) {
     {
         vc::VideoConverterGUI gui(&master);
         master.show();
+        if (const QStringList files = file_arguments(); !files.isEmpty())
+            gui.open_files(files);
         QApplication::exec();
     } // the window stops its jobs before the top-level window goes
     return 0;

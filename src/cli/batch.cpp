@@ -151,15 +151,19 @@ private:
         outcome.output = choose_free_output_path(first, false);
         outcome.status = Status::Interrupted; // until convert_video returns
         bool converted = false;
+        std::string refusal;
         {
             std::unique_ptr<ProgressDisplay> display;
             if (show_progress_)
                 display = std::make_unique<ProgressDisplay>(label, duration, terminal_);
             try {
-                converted =
-                    convert_video(input, output_dir, options_.quality, config::DEFAULT_VIDEO_CODEC,
-                                  config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
-                                  config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop_);
+                ConvertOutcome result =
+                    convert_video(input, output_dir, options_.quality,
+                                  ConvertOptions{options_.all_audio, options_.audio_depth,
+                                                 options_.keep_10bit, options_.space_check},
+                                  stop_);
+                converted = result.converted;
+                refusal = result.refusal;
             } catch (...) {
                 if (display)
                     display->finish(false);
@@ -173,6 +177,8 @@ private:
             made_here_.insert(paths::absolute_normalized(*outcome.output));
         } else if (stop_.stop_requested())
             outcome.status = Status::Interrupted;
+        else if (!refusal.empty())
+            fail(outcome, "Not started: " + refusal + ".", false);
         else
             fail(outcome, "Conversion failed; see the messages above.", false);
     }

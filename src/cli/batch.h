@@ -18,6 +18,10 @@ struct Options {
     bool skip_existing = false;
     bool json = false;
     bool quiet = false;
+    bool all_audio = false;
+    int audio_depth = 16;
+    bool keep_10bit = false;
+    bool space_check = true;
 };
 
 // Converts the sources one after the other and prints the summary (unless

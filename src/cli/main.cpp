@@ -110,6 +110,23 @@ int main(int argc, char** argv) {
                  "seconds, error); the program's notes go to standard error");
     app.add_flag("--quiet", options.quiet,
                  "No progress, notes or summary; warnings and errors still appear");
+    const std::string editing = "For editors";
+    app.add_flag("--all-audio", options.all_audio,
+                 "Every audio stream of the source becomes its own PCM track, in source order, "
+                 "with its language and title")
+        ->group(editing);
+    app.add_option("--audio-depth", options.audio_depth, "Bits per PCM sample; 24 gives pcm_s24le")
+        ->check(CLI::IsMember({16, 24}))
+        ->capture_default_str()
+        ->group(editing);
+    app.add_flag("--keep-10bit", options.keep_10bit,
+                 "A picture of more than 8 bits per sample keeps them: an 8-bit profile (LB, SQ, "
+                 "HQ) is raised to HQX, or 444 for a 4:4:4 source")
+        ->group(editing);
+    bool no_space_check = false;
+    app.add_flag("--no-space-check", no_space_check,
+                 "Start a file even when its estimated size exceeds the free space")
+        ->group(editing);
     app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION);
     app.footer("Exit status: 0 when every source was converted or skipped, 1 when any failed, "
                "2 for a usage error, 130 after Ctrl-C.");
@@ -120,6 +137,7 @@ int main(int argc, char** argv) {
         int status = app.exit(e);
         return status == 0 ? 0 : kUsageError;
     }
+    options.space_check = !no_space_check;
     if (dir_option->count() > 0)
         options.output_dir = output_dir;
     for (const std::string& source : options.sources) {

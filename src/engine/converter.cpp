@@ -2,15 +2,20 @@
 #include "converter.h"
 
 #include "console.h"
+#include "estimate.h"
 #include "paths.h"
 #include "progress.h"
 #include "text.h"
 #include "tool_runner.h"
 #include "utils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <regex>
 #include <unistd.h>
 
 namespace vc {
@@ -166,6 +171,232 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     }
     ffmpeg_command.push_back(paths::as_argument(output_file_path));
     return guarded_run(ffmpeg_command, stop);
+}
+
+// ---- Conversion with the command line's options ----
+
+namespace {
+
+// QuickTime keeps ISO 639-2/B codes; a /T code (as MP4 and MKV may carry) is
+// dropped by ffmpeg's muxer, so it is written in its /B form.
+const std::map<std::string, std::string> kBibliographicLanguage = {
+    {"bod", "tib"}, {"ces", "cze"}, {"cym", "wel"}, {"deu", "ger"}, {"ell", "gre"},
+    {"eus", "baq"}, {"fas", "per"}, {"fra", "fre"}, {"hye", "arm"}, {"isl", "ice"},
+    {"kat", "geo"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"mya", "bur"},
+    {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"},
+};
+
+struct Picture {
+    int index = 0;
+    int width = 0;
+    int height = 0;
+    std::string pix_fmt;
+    int bits = 8;
+    double fps = 0;
+};
+
+struct Sound {
+    int index = 0;
+    int sample_rate = 48000;
+    int channels = 2;
+    std::string language, title;
+};
+
+std::string text_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int int_member(const nlohmann::json& object, const char* key, int fallback) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (it->is_number_integer())
+        return it->get<int>();
+    if (it->is_string())
+        if (auto value = text::parse_integer(it->get_ref<const std::string&>()))
+            return static_cast<int>(*value);
+    return fallback;
+}
+
+double rate_member(const nlohmann::json& object, const char* key) {
+    std::string rate = text_member(object, key);
+    auto slash = rate.find('/');
+    if (slash == std::string::npos)
+        return 0;
+    auto num = text::parse_decimal(rate.substr(0, slash));
+    auto den = text::parse_decimal(rate.substr(slash + 1));
+    return num && den && *den > 0 ? *num / *den : 0;
+}
+
+// The main picture: the largest video stream that is not a cover image,
+// the first of equals (ffmpeg's own default choice).
+std::optional<Picture> main_picture(const nlohmann::json& streams) {
+    std::optional<Picture> best;
+    for (const nlohmann::json& stream : streams) {
+        if (text_member(stream, "codec_type") != "video" ||
+            stream.value("/disposition/attached_pic"_json_pointer, 0) == 1)
+            continue;
+        Picture p;
+        p.index = int_member(stream, "index", 0);
+        p.width = int_member(stream, "width", 0);
+        p.height = int_member(stream, "height", 0);
+        p.pix_fmt = text_member(stream, "pix_fmt");
+        p.bits = std::max(pix_fmt_bits(p.pix_fmt), int_member(stream, "bits_per_raw_sample", 8));
+        p.fps = rate_member(stream, "avg_frame_rate");
+        if (p.fps <= 0)
+            p.fps = rate_member(stream, "r_frame_rate");
+        if (p.width <= 0 || p.height <= 0)
+            continue;
+        if (!best || p.width * p.height > best->width * best->height)
+            best = p;
+    }
+    return best;
+}
+
+std::vector<Sound> sounds(const nlohmann::json& streams) {
+    std::vector<Sound> found;
+    for (const nlohmann::json& stream : streams) {
+        if (text_member(stream, "codec_type") != "audio")
+            continue;
+        Sound s;
+        s.index = int_member(stream, "index", 0);
+        s.sample_rate = int_member(stream, "sample_rate", s.sample_rate);
+        s.channels = int_member(stream, "channels", s.channels);
+        if (auto tags = stream.find("tags"); tags != stream.end() && tags->is_object()) {
+            s.language = text_member(*tags, "language");
+            s.title = text_member(*tags, "title");
+        }
+        found.push_back(std::move(s));
+    }
+    return found;
+}
+
+bool is_ten_bit_profile(const std::string& profile) {
+    return profile == "dnxhr_hqx" || profile == "dnxhr_444";
+}
+
+bool is_full_chroma(const std::string& pix_fmt) {
+    return pix_fmt.find("444") != std::string::npos || pix_fmt.find("rgb") != std::string::npos ||
+           pix_fmt.find("bgr") != std::string::npos || pix_fmt.starts_with("gbr");
+}
+
+std::string profile_name(const std::string& profile) {
+    std::string name = "DNxHR " + profile.substr(profile.find('_') + 1);
+    for (size_t i = 6; i < name.size(); ++i)
+        name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    return name;
+}
+
+} // namespace
+
+int pix_fmt_bits(const std::string& pix_fmt) {
+    static const std::regex semi_planar(R"(^(?:p[024]|y2)(\d\d)(?:le|be)?$)");
+    static const std::regex trailing(R"((\d+)(?:le|be)$)");
+    std::smatch m;
+    if (std::regex_search(pix_fmt, m, semi_planar))
+        return std::stoi(m[1]);
+    if (!std::regex_search(pix_fmt, m, trailing) || m[1].length() > 2)
+        return 8; // rgb565le and its kind: 5 or 6 bits
+    int bits = std::stoi(m[1]);
+    return bits >= 24 ? 16 : std::max(bits, 8); // rgb48le, rgba64le name a whole pixel
+}
+
+ConvertOutcome convert_video(const std::string& input_file_path, const std::string& output_dir,
+                             const std::string& quality_level, const ConvertOptions& options,
+                             std::stop_token stop) {
+    ConvertOutcome outcome;
+    print_out("Analyzing input file: " + input_file_path);
+    std::optional<nlohmann::json> info = get_streams_info(input_file_path, stop);
+    const nlohmann::json no_streams = nlohmann::json::array();
+    const nlohmann::json& streams =
+        info && info->is_object() && info->contains("streams") && (*info)["streams"].is_array()
+            ? (*info)["streams"]
+            : no_streams;
+    std::optional<Picture> picture = main_picture(streams);
+    if (!picture) {
+        print_err("Error: Could not retrieve video stream information. Aborting conversion.");
+        return outcome;
+    }
+    std::vector<Sound> audio = sounds(streams);
+
+    std::string video_profile =
+        config::dnxhd_profile(quality_level, picture->height > 1080 ? "1440p" : "1080p");
+    if (options.keep_10bit && picture->bits > 8 && !is_ten_bit_profile(video_profile)) {
+        std::string raised = is_full_chroma(picture->pix_fmt) ? "dnxhr_444" : "dnxhr_hqx";
+        print_out("Note: the picture has " + std::to_string(picture->bits) + " bits per sample; " +
+                  profile_name(video_profile) + " is raised to " + profile_name(raised) +
+                  " to keep them.");
+        video_profile = raised;
+    }
+
+    std::string output_file_path = choose_free_output_path(
+        generate_output_path(input_file_path, output_dir, config::OUTPUT_SUFFIX,
+                             config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER));
+    outcome.output_path = output_file_path;
+
+    if (options.check_space) {
+        std::vector<estimate::AudioTrack> tracks;
+        for (const Sound& s : audio) {
+            tracks.push_back({s.sample_rate, s.channels});
+            if (!options.all_audio)
+                break;
+        }
+        double seconds = 0;
+        if (info->contains("format"))
+            if (auto d = text::parse_decimal(text_member((*info)["format"], "duration")))
+                seconds = *d;
+        std::uint64_t needed =
+            estimate::output_bytes(video_profile, picture->width, picture->height, picture->fps,
+                                   seconds, tracks, options.audio_depth);
+        std::string dir = paths::dir_name(output_file_path);
+        std::optional<std::uint64_t> free = estimate::free_bytes(dir.empty() ? "." : dir);
+        if (free && needed > *free) {
+            outcome.refusal = "not enough space for '" + output_file_path + "': needs about " +
+                              estimate::size_text(needed) + ", " + estimate::size_text(*free) +
+                              " free";
+            print_err("Error: Not started, " + outcome.refusal + ".");
+            return outcome;
+        }
+    }
+    print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
+
+    Command ffmpeg_command = {config::FFMPEG_PATH};
+    ffmpeg_command.insert(ffmpeg_command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
+                          config::FFMPEG_GLOBAL_OPTIONS.end());
+    ffmpeg_command.insert(ffmpeg_command.end(),
+                          {"-progress", PROGRESS_FILE, "-i", paths::as_argument(input_file_path)});
+    if (options.all_audio) {
+        ffmpeg_command.insert(ffmpeg_command.end(),
+                              {"-map", "0:" + std::to_string(picture->index)});
+        for (const Sound& s : audio)
+            ffmpeg_command.insert(ffmpeg_command.end(), {"-map", "0:" + std::to_string(s.index)});
+    }
+    ffmpeg_command.insert(ffmpeg_command.end(),
+                          {"-c:v", config::DEFAULT_VIDEO_CODEC, "-profile:v", video_profile,
+                           "-pix_fmt", config::pix_fmt_for_profile(video_profile)});
+    if (!audio.empty()) {
+        ffmpeg_command.insert(ffmpeg_command.end(),
+                              {"-c:a", options.audio_depth == 24 ? std::string("pcm_s24le")
+                                                                 : config::DEFAULT_AUDIO_CODEC});
+        for (size_t i = 0; options.all_audio && i < audio.size(); ++i) {
+            const std::string target = "-metadata:s:a:" + std::to_string(i);
+            if (auto b = kBibliographicLanguage.find(audio[i].language);
+                b != kBibliographicLanguage.end())
+                ffmpeg_command.insert(ffmpeg_command.end(), {target, "language=" + b->second});
+            // QuickTime shows a track's name from its handler; ffmpeg keeps
+            // the title only in a box that editors do not read.
+            if (!audio[i].title.empty())
+                ffmpeg_command.insert(ffmpeg_command.end(),
+                                      {target, "handler_name=" + audio[i].title});
+        }
+    } else {
+        print_err("Warning: No audio stream found or parsed. Output will be video-only.");
+        ffmpeg_command.push_back("-an");
+    }
+    ffmpeg_command.push_back(paths::as_argument(output_file_path));
+    outcome.converted = guarded_run(ffmpeg_command, stop);
+    return outcome;
 }
 
 } // namespace vc

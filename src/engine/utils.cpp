@@ -79,6 +79,33 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
     return nlohmann::json::parse(result.stdout_text);
 }
 
+std::optional<nlohmann::json> get_streams_info(const std::string& file_path, std::stop_token stop) {
+    Command command = {config::FFPROBE_PATH,
+                       "-v",
+                       "error",
+                       "-show_entries",
+                       "stream=index,codec_type,width,height,pix_fmt,bits_per_raw_sample,"
+                       "avg_frame_rate,r_frame_rate,sample_rate,channels:stream_disposition="
+                       "attached_pic:stream_tags=language,title:format=duration",
+                       "-of",
+                       "json",
+                       paths::as_argument(file_path)};
+    ToolResult result;
+    try {
+        result = run_tool(command, stop);
+    } catch (const ToolExitError& e) {
+        print_err(std::string("Error running ffprobe: ") + e.what());
+        if (std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
+            !filtered.empty())
+            print_err("ffprobe Stderr: " + filtered);
+        return std::nullopt;
+    } catch (const ToolNotFoundError&) {
+        print_err(kProbeNotFound);
+        return std::nullopt;
+    }
+    return nlohmann::json::parse(result.stdout_text);
+}
+
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
     Command command = {config::FFPROBE_PATH,
                        "-v",

@@ -21,6 +21,13 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path,
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
                                              std::stop_token stop = {});
 
+// Every stream (index, codec_type, width, height, pix_fmt, bits_per_raw_sample,
+// avg_frame_rate, r_frame_rate, sample_rate, channels, the attached_pic
+// disposition, the language and title tags) and the format's duration. No
+// value after a failure it reports itself.
+std::optional<nlohmann::json> get_streams_info(const std::string& file_path,
+                                               std::stop_token stop = {});
+
 // The file's duration in seconds, as ffprobe prints it; no value on failure.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
 

@@ -15,6 +15,8 @@ namespace vc {
 // ffmpeg with its log in config::FFMPEG_LOG_FILE_PATH. True when ffmpeg ended
 // with status 0; false after a failure reported on standard error. A quality
 // level without a profile, a malformed probe answer and Cancelled pass through.
+// An output that falls short of the source (see ConversionReport) still gives
+// true, with a warning on standard error.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
@@ -23,6 +25,48 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
                    std::stop_token stop = {});
+
+// How one conversion is made, for callers that want to know what it came to.
+// The defaults are those of convert_video.
+struct ConvertOptions {
+    std::string quality_level = config::DEFAULT_QUALITY_LEVEL;
+    std::string video_codec = config::DEFAULT_VIDEO_CODEC;
+    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;
+    std::string output_suffix = config::OUTPUT_SUFFIX;
+    std::string output_prefix = config::OUTPUT_PREFIX;
+    std::string output_ext = config::DEFAULT_CONTAINER;
+    // The source's duration when the caller has probed it already. Otherwise
+    // the converter asks ffprobe for it once ffmpeg has succeeded.
+    std::optional<double> source_seconds;
+    // The converter prints the warning about a short output itself; a caller
+    // that draws on the console may print short_output_warning() when it suits.
+    bool warn_short_output = true;
+    std::stop_token stop;
+};
+
+// What one conversion came to.
+struct ConversionReport {
+    bool converted = false;                      // what convert_video gives
+    std::optional<std::string> output_file_path; // once chosen
+    std::optional<double> source_seconds;        // the source's probed duration
+    std::optional<double> output_seconds;        // the last output time ffmpeg reported
+    // ffmpeg ended with status 0, but the output falls short of the source by
+    // more than 1 s and more than 2 %: a source cut short or damaged, or
+    // ffmpeg ended from outside ("q" on a standard input).
+    bool incomplete = false;
+};
+
+// convert_video, with everything it learnt.
+ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
+                               const ConvertOptions& options);
+
+// Whether an output of output_seconds is short of a source of source_seconds:
+// by more than 1 s and more than 2 % of the source.
+bool is_short_output(double source_seconds, double output_seconds);
+
+// "Warning: the output holds 0:04 of the source's 0:08: ..." for an
+// incomplete conversion.
+std::string short_output_warning(const ConversionReport& report);
 
 // The source's height from the video probe's answer, or the message that
 // aborts the conversion. Throws when the answer has the wrong shape.

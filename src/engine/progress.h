@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <sys/types.h>
 
 namespace vc {
 
@@ -16,5 +17,23 @@ inline constexpr const char* PROGRESS_FILE = "ffmpeg_progress.log";
 // No value when there is no such line, no "=", or no whole number there.
 // Looks from the end, so a long file costs one backward search.
 std::optional<std::int64_t> progress_out_time_us(std::string_view content);
+
+// How much the output holds once ffmpeg has ended, in seconds: the value of
+// the last "out_time_ms" line, where "N/A" (nothing written) and a negative
+// time count as 0. No value when there is no such line or it does not parse.
+std::optional<double> progress_final_seconds(std::string_view content);
+
+// What the file system tells of the progress file at one moment: a file that
+// ffmpeg has written since shows another stamp. (The file on disk may be left
+// from an earlier run.)
+struct ProgressStamp {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0;
+    bool operator==(const ProgressStamp&) const = default;
+};
+ProgressStamp progress_file_stamp();
 
 } // namespace vc

@@ -30,3 +30,21 @@ TEST(ProgressFile, OutTimeFromTheLastLineThatHoldsIt) {
     for (const auto& c : cases)
         EXPECT_EQ(vc::progress_out_time_us(c.content), c.us) << c.content;
 }
+
+TEST(ProgressFile, FinalSecondsOfAFinishedRun) {
+    struct Case {
+        std::string content;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"", {}},
+        {"frame=0\nprogress=end\n", {}},
+        {"out_time_ms=3880078\nprogress=end\n", 3.880078},
+        {"out_time_ms=1000000\nout_time_ms=8000000\nprogress=end\n", 8.0},
+        {"out_time_ms=0\nprogress=end\n", 0.0},
+        {"out_time_ms=N/A\nprogress=end\n", 0.0}, // nothing written
+        {"out_time_ms=-23000\nprogress=end\n", 0.0},
+        {"out_time_ms=abc\nprogress=end\n", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::progress_final_seconds(c.content), c.seconds) << c.content;
+}

@@ -3,6 +3,7 @@
 // editor-ready QuickTime file.
 
 #include "gui.h"
+#include "toolkit/close_on_signals.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -12,6 +13,8 @@ int main(int argc, char* argv[]) {
     // Lets the desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(VC_APP_ID);
     QWidget master;
+    // SIGTERM, SIGINT and SIGHUP close the window, until the jobs are stopped.
+    vc::toolkit::CloseOnSignals close_on_signals(&master);
     {
         vc::VideoConverterGUI gui(&master);
         master.show();

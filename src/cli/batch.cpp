@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "progress_display.h"
 #include "sources.h"
+#include "text.h"
 #include "tool_runner.h"
 #include "utils.h"
 
@@ -23,12 +24,15 @@ namespace vc::cli {
 
 namespace {
 
-enum class Status { Converted, Skipped, Failed, Interrupted, NotStarted };
+// Incomplete: converted with a warning, the output short of the source.
+enum class Status { Converted, Incomplete, Skipped, Failed, Interrupted, NotStarted };
 
 const char* status_name(Status status) {
     switch (status) {
     case Status::Converted:
         return "converted";
+    case Status::Incomplete:
+        return "incomplete";
     case Status::Skipped:
         return "skipped";
     case Status::Failed:
@@ -47,8 +51,18 @@ struct Outcome {
     Status status = Status::NotStarted;
     std::optional<std::string> output;
     std::optional<std::string> error;
+    std::optional<std::string> warning; // for the summary
     double seconds = 0;
+    // What ffmpeg wrote, and the source's duration, once converted.
+    std::optional<double> output_duration;
+    std::optional<double> source_duration;
 };
+
+nlohmann::ordered_json json_seconds(std::optional<double> seconds) {
+    if (!seconds || !std::isfinite(*seconds))
+        return nullptr;
+    return std::round(*seconds * 1000) / 1000;
+}
 
 void write_json(int fd, const Outcome& outcome) {
     nlohmann::ordered_json object = {
@@ -59,6 +73,8 @@ void write_json(int fd, const Outcome& outcome) {
         {"seconds", std::round(outcome.seconds * 1000) / 1000},
         {"error",
          outcome.error ? nlohmann::ordered_json(*outcome.error) : nlohmann::ordered_json()},
+        {"source_duration", json_seconds(outcome.source_duration)},
+        {"output_duration", json_seconds(outcome.output_duration)},
     };
     // File names need not be UTF-8; a bad byte must not end the batch.
     write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -145,40 +161,51 @@ private:
             return;
         }
 
-        std::optional<double> duration;
+        ConvertOptions convert_options;
+        convert_options.all_audio = options_.all_audio;
+        convert_options.audio_depth = options_.audio_depth;
+        convert_options.keep_10bit = options_.keep_10bit;
+        convert_options.check_space = options_.space_check;
+        // The warning comes after the progress line has been closed.
+        convert_options.warn_short_output = false;
         if (show_progress_)
-            duration = get_video_duration(input, stop_);
+            convert_options.source_seconds = get_video_duration(input, stop_);
         outcome.output = choose_free_output_path(first, false);
         outcome.status = Status::Interrupted; // until convert_video returns
-        bool converted = false;
-        std::string refusal;
+        ConversionReport report;
         {
             std::unique_ptr<ProgressDisplay> display;
             if (show_progress_)
-                display = std::make_unique<ProgressDisplay>(label, duration, terminal_);
+                display = std::make_unique<ProgressDisplay>(label, convert_options.source_seconds,
+                                                            terminal_);
             try {
-                ConvertOutcome result =
-                    convert_video(input, output_dir, options_.quality,
-                                  ConvertOptions{options_.all_audio, options_.audio_depth,
-                                                 options_.keep_10bit, options_.space_check},
-                                  stop_);
-                converted = result.converted;
-                refusal = result.refusal;
+                report = convert_video(input, output_dir, options_.quality, convert_options, stop_);
             } catch (...) {
                 if (display)
-                    display->finish(false);
+                    display->finish(ProgressDisplay::Outcome::Failed);
                 throw;
             }
             if (display)
-                display->finish(converted);
+                display->finish(!report.converted   ? ProgressDisplay::Outcome::Failed
+                                : report.incomplete ? ProgressDisplay::Outcome::Incomplete
+                                                    : ProgressDisplay::Outcome::Converted,
+                                report.output_seconds, report.source_seconds);
         }
-        if (converted) {
-            outcome.status = Status::Converted;
+        if (report.converted) {
+            outcome.status = report.incomplete ? Status::Incomplete : Status::Converted;
+            outcome.output_duration = report.output_seconds;
+            outcome.source_duration = report.source_seconds;
             made_here_.insert(paths::absolute_normalized(*outcome.output));
+            if (report.incomplete) {
+                print_err(short_output_warning(report));
+                outcome.warning =
+                    "the output holds " + text::clock_text(report.output_seconds.value_or(0)) +
+                    " of the source's " + text::clock_text(report.source_seconds.value_or(0)) + ".";
+            }
         } else if (stop_.stop_requested())
             outcome.status = Status::Interrupted;
-        else if (!refusal.empty())
-            fail(outcome, "Not started: " + refusal + ".", false);
+        else if (!report.refusal.empty())
+            fail(outcome, "Not started: " + report.refusal + ".", false);
         else
             fail(outcome, "Conversion failed; see the messages above.", false);
     }
@@ -192,19 +219,27 @@ private:
 };
 
 void print_summary(const std::vector<Outcome>& outcomes) {
-    size_t counts[5] = {};
+    size_t counts[6] = {};
     for (const Outcome& o : outcomes)
         ++counts[static_cast<size_t>(o.status)];
-    std::string line = "Summary: " + std::to_string(counts[0]) + " converted, " +
-                       std::to_string(counts[1]) + " skipped, " + std::to_string(counts[2]) +
-                       " failed";
-    if (counts[3] > 0)
-        line += ", " + std::to_string(counts[3]) + " interrupted";
-    if (counts[4] > 0)
-        line += ", " + std::to_string(counts[4]) + " not started";
+    auto count = [&](Status status) { return counts[static_cast<size_t>(status)]; };
+    // An incomplete file is converted, with a warning.
+    size_t incomplete = count(Status::Incomplete);
+    std::string line =
+        "Summary: " + std::to_string(count(Status::Converted) + incomplete) + " converted";
+    if (incomplete > 0)
+        line += " (" + std::to_string(incomplete) + " incomplete)";
+    line += ", " + std::to_string(count(Status::Skipped)) + " skipped, " +
+            std::to_string(count(Status::Failed)) + " failed";
+    if (count(Status::Interrupted) > 0)
+        line += ", " + std::to_string(count(Status::Interrupted)) + " interrupted";
+    if (count(Status::NotStarted) > 0)
+        line += ", " + std::to_string(count(Status::NotStarted)) + " not started";
     print_err(line + ".");
     for (const Outcome& o : outcomes) {
-        if (o.status == Status::Failed)
+        if (o.status == Status::Incomplete)
+            print_err("  incomplete: " + o.source + ": " + o.warning.value_or(""));
+        else if (o.status == Status::Failed)
             print_err("  failed: " + o.source + ": " + o.error.value_or(""));
         else if (o.status == Status::Interrupted)
             print_err("  interrupted: " + o.source + ": " + o.error.value_or(""));
@@ -225,10 +260,13 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
         outcomes.push_back(std::move(outcome));
     }
     bool all_done = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
-        return o.status == Status::Converted || o.status == Status::Skipped;
+        return o.status == Status::Converted || o.status == Status::Incomplete ||
+               o.status == Status::Skipped;
     });
+    bool all_whole = std::none_of(outcomes.begin(), outcomes.end(),
+                                  [](const Outcome& o) { return o.status == Status::Incomplete; });
     // Quiet means nothing to say when all went well.
-    if (!options.quiet || !all_done)
+    if (!options.quiet || !all_done || !all_whole)
         print_summary(outcomes);
     return all_done ? 0 : 1;
 }

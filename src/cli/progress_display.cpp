@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <mutex>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vc::cli {
@@ -64,18 +63,33 @@ std::string shorten(const std::string& text, size_t columns) {
 // Terminal: "label [#####-------]  42%  1.9x  0:12 left", cut to the width.
 // Plain:    "label: 42% at 1.9x, 0:12 left".
 // Without a duration only the time written and the speed can be told.
+// Incomplete: "label [#####-------]  48%  incomplete: 0:04 of 0:08" and
+// "label: incomplete, 0:04 of 0:08".
 std::string progress_text(const std::string& label, std::optional<double> duration,
                           const ProgressReading& reading, bool terminal, int columns) {
     double done = reading.seconds.value_or(0);
     std::string rest;
-    if (duration && *duration > 0) {
+    if (reading.incomplete && duration && *duration > 0) {
+        double fraction = std::clamp(done / *duration, 0.0, 1.0);
+        std::string held = text::clock_text(done) + " of " + text::clock_text(*duration);
+        if (terminal) {
+            int filled = static_cast<int>(fraction * kBarWidth);
+            char pct[16];
+            std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
+            rest = " [" + std::string(static_cast<size_t>(filled), '#') +
+                   std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " + pct +
+                   "  incomplete: " + held;
+        } else {
+            rest = ": incomplete, " + held;
+        }
+    } else if (duration && *duration > 0) {
         double fraction = reading.ended ? 1.0 : std::clamp(done / *duration, 0.0, 1.0);
         int percent = static_cast<int>(fraction * 100);
         std::string left = "?";
         if (reading.ended)
-            left = clock_text(0);
+            left = text::clock_text(0);
         else if (reading.speed)
-            left = clock_text((*duration - std::min(done, *duration)) / *reading.speed);
+            left = text::clock_text((*duration - std::min(done, *duration)) / *reading.speed);
         char pct[16];
         std::snprintf(pct, sizeof pct, terminal ? "%3d%%" : "%d%%", percent);
         if (terminal) {
@@ -88,7 +102,7 @@ std::string progress_text(const std::string& label, std::optional<double> durati
                    " left";
         }
     } else {
-        rest = (terminal ? "  " : ": ") + clock_text(done) + " written at " +
+        rest = (terminal ? "  " : ": ") + text::clock_text(done) + " written at " +
                speed_text(reading.speed);
     }
     if (!terminal)
@@ -99,33 +113,28 @@ std::string progress_text(const std::string& label, std::optional<double> durati
 }
 
 ProgressDisplay::ProgressDisplay(std::string label, std::optional<double> duration, bool terminal)
-    : label_(std::move(label)), duration_(duration), terminal_(terminal), before_(stamp()),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+    : label_(std::move(label)), duration_(duration), terminal_(terminal),
+      before_(progress_file_stamp()), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ProgressDisplay::~ProgressDisplay() {
     if (thread_.joinable())
-        finish(false);
+        finish(Outcome::Failed);
 }
 
-void ProgressDisplay::finish(bool succeeded) {
-    succeeded_ = succeeded;
+void ProgressDisplay::finish(Outcome outcome, std::optional<double> output_seconds,
+                             std::optional<double> source_seconds) {
+    outcome_ = outcome;
+    output_seconds_ = output_seconds;
+    source_seconds_ = source_seconds;
     thread_.request_stop();
     thread_.join();
-}
-
-ProgressDisplay::FileStamp ProgressDisplay::stamp() {
-    struct stat st {};
-    if (::stat(PROGRESS_FILE, &st) != 0)
-        return {};
-    return {true, st.st_dev, st.st_ino, st.st_size,
-            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 void ProgressDisplay::run(std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     auto look = [&] {
-        if (stamp() == before_)
+        if (progress_file_stamp() == before_)
             return std::optional<ProgressReading>{};
         try {
             return std::optional(read_progress(paths::read_file(PROGRESS_FILE)));
@@ -143,7 +152,7 @@ void ProgressDisplay::run(std::stop_token stop) {
 }
 
 // ffmpeg writes its last block on a failure or a stop as well, so only
-// finish() can tell that a file is complete.
+// finish() can tell that a file is complete, and whether it is whole.
 void ProgressDisplay::show(const ProgressReading& reading) {
     if (!reading.seconds && !reading.ended)
         return; // opened, nothing written yet
@@ -188,9 +197,15 @@ void ProgressDisplay::show(const ProgressReading& reading) {
 }
 
 void ProgressDisplay::close(ProgressReading last) {
-    if (succeeded_) {
+    if (outcome_ != Outcome::Failed) {
         last.ended = true;
-        std::string text = progress_text(label_, duration_, last, terminal_, terminal_columns());
+        std::optional<double> duration = duration_;
+        if (outcome_ == Outcome::Incomplete) {
+            last.incomplete = true;
+            last.seconds = output_seconds_.value_or(last.seconds.value_or(0));
+            duration = source_seconds_ ? source_seconds_ : duration_;
+        }
+        std::string text = progress_text(label_, duration, last, terminal_, terminal_columns());
         vc::write_all(STDERR_FILENO, terminal_ ? "\r" + text + "\x1b[K\n" : text + "\n");
     } else if (line_open_) {
         vc::write_all(STDERR_FILENO, "\n"); // the bar stays where it stopped

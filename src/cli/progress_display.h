@@ -9,7 +9,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 
 namespace vc::cli {
@@ -29,19 +28,13 @@ public:
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-    // Stops the thread and closes the line: full when the conversion succeeded.
-    void finish(bool succeeded);
+    enum class Outcome { Failed, Converted, Incomplete };
+    // Stops the thread and closes the line: full when the conversion succeeded;
+    // for an incomplete one, what the output holds of the source.
+    void finish(Outcome outcome, std::optional<double> output_seconds = std::nullopt,
+                std::optional<double> source_seconds = std::nullopt);
 
 private:
-    struct FileStamp {
-        bool present = false;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        long long mtime_ns = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    static FileStamp stamp();
     void run(std::stop_token stop);
     void show(const ProgressReading& reading);
     void close(ProgressReading last);
@@ -49,8 +42,11 @@ private:
     std::string label_;
     std::optional<double> duration_;
     bool terminal_;
-    FileStamp before_;
-    std::atomic<bool> succeeded_{false};
+    ProgressStamp before_;
+    // Written by finish() before it stops the thread, read by the thread after.
+    Outcome outcome_ = Outcome::Failed;
+    std::optional<double> output_seconds_;
+    std::optional<double> source_seconds_;
     // Owned by the thread alone.
     bool line_open_ = false;
     bool ffmpeg_ended_ = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -97,7 +98,53 @@ bool guarded_run(const Command& command, std::stop_token stop) {
     return false;
 }
 
+// After a run that ended with status 0: how much the output holds, read from
+// the progress file (when this run wrote it), against the source's duration.
+void check_output_length(ConversionReport& report, const std::string& input_file_path,
+                         const ProgressStamp& before, std::optional<double> source_seconds,
+                         bool warn, std::stop_token stop) {
+    if (progress_file_stamp() == before)
+        return; // not written by this run: nothing to tell
+    try {
+        report.output_seconds = progress_final_seconds(paths::read_file(PROGRESS_FILE));
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!report.output_seconds)
+        return;
+    report.source_seconds = source_seconds;
+    if (!report.source_seconds) {
+        // The file is written; a probe that fails or is stopped now only
+        // leaves its length untold.
+        try {
+            std::string error;
+            report.source_seconds = probe_video_duration(input_file_path, stop, error);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!report.source_seconds)
+            return;
+    }
+    report.incomplete = is_short_output(*report.source_seconds, *report.output_seconds);
+    if (report.incomplete && warn)
+        print_err(short_output_warning(report));
+}
+
 } // namespace
+
+bool is_short_output(double source_seconds, double output_seconds) {
+    if (!std::isfinite(source_seconds) || !std::isfinite(output_seconds) || source_seconds <= 0)
+        return false;
+    const double missing = source_seconds - output_seconds;
+    return missing > 1.0 && missing > 0.02 * source_seconds;
+}
+
+std::string short_output_warning(const ConversionReport& report) {
+    return "Warning: the output holds " + text::clock_text(report.output_seconds.value_or(0)) +
+           " of the source's " + text::clock_text(report.source_seconds.value_or(0)) + ": '" +
+           report.output_file_path.value_or("") +
+           "' is incomplete (a source cut short or damaged, or ffmpeg ended from outside).";
+}
 
 VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info) {
     if (video_info && !is_falsy(*video_info) && !video_info->is_object())
@@ -140,20 +187,38 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext,
                    std::stop_token stop) {
+    const ConversionRequest request{.quality_level = quality_level,
+                                    .video_codec = video_codec,
+                                    .audio_codec = audio_codec,
+                                    .output_suffix = output_suffix,
+                                    .output_prefix = output_prefix,
+                                    .output_ext = output_ext,
+                                    .source_seconds = std::nullopt,
+                                    .warn_short_output = true,
+                                    .stop = std::move(stop)};
+    return convert_video(input_file_path, output_dir, request).converted;
+}
+
+ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
+                               const ConversionRequest& options) {
+    ConversionReport report;
     print_out("Analyzing input file: " + input_file_path);
-    std::optional<nlohmann::json> video_info = get_video_info(input_file_path, stop);
-    std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, stop);
+    std::optional<nlohmann::json> video_info = get_video_info(input_file_path, options.stop);
+    std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, options.stop);
 
     VideoHeight probe = read_video_height(video_info);
     if (!probe.height) {
         print_err(probe.error_message);
-        return false;
+        return report;
     }
     const std::string target_resolution_key = *probe.height > 1080 ? "1440p" : "1080p";
-    const std::string& video_profile = config::dnxhd_profile(quality_level, target_resolution_key);
+    const std::string& video_profile =
+        config::dnxhd_profile(options.quality_level, target_resolution_key);
 
-    std::string output_file_path = choose_free_output_path(generate_output_path(
-        input_file_path, output_dir, output_suffix, output_prefix, output_ext));
+    std::string output_file_path = choose_free_output_path(
+        generate_output_path(input_file_path, output_dir, options.output_suffix,
+                             options.output_prefix, options.output_ext));
+    report.output_file_path = output_file_path;
     print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
 
     Command ffmpeg_command = {config::FFMPEG_PATH};
@@ -161,16 +226,21 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                           config::FFMPEG_GLOBAL_OPTIONS.end());
     ffmpeg_command.insert(ffmpeg_command.end(),
                           {"-progress", PROGRESS_FILE, "-i", paths::as_argument(input_file_path),
-                           "-c:v", video_codec, "-profile:v", video_profile, "-pix_fmt",
+                           "-c:v", options.video_codec, "-profile:v", video_profile, "-pix_fmt",
                            config::pix_fmt_for_profile(video_profile)});
     if (has_streams(audio_info)) {
-        ffmpeg_command.insert(ffmpeg_command.end(), {"-c:a", audio_codec});
+        ffmpeg_command.insert(ffmpeg_command.end(), {"-c:a", options.audio_codec});
     } else {
         print_err("Warning: No audio stream found or parsed. Output will be video-only.");
         ffmpeg_command.push_back("-an");
     }
     ffmpeg_command.push_back(paths::as_argument(output_file_path));
-    return guarded_run(ffmpeg_command, stop);
+    const ProgressStamp before = progress_file_stamp();
+    report.converted = guarded_run(ffmpeg_command, options.stop);
+    if (report.converted)
+        check_output_length(report, input_file_path, before, options.source_seconds,
+                            options.warn_short_output, options.stop);
+    return report;
 }
 
 // ---- Conversion with the command line's options ----
@@ -302,10 +372,10 @@ int pix_fmt_bits(const std::string& pix_fmt) {
     return bits >= 24 ? 16 : std::max(bits, 8); // rgb48le, rgba64le name a whole pixel
 }
 
-ConvertOutcome convert_video(const std::string& input_file_path, const std::string& output_dir,
-                             const std::string& quality_level, const ConvertOptions& options,
-                             std::stop_token stop) {
-    ConvertOutcome outcome;
+ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
+                               const std::string& quality_level, const ConvertOptions& options,
+                               std::stop_token stop) {
+    ConversionReport outcome;
     print_out("Analyzing input file: " + input_file_path);
     std::optional<nlohmann::json> info = get_streams_info(input_file_path, stop);
     const nlohmann::json no_streams = nlohmann::json::array();
@@ -333,7 +403,7 @@ ConvertOutcome convert_video(const std::string& input_file_path, const std::stri
     std::string output_file_path = choose_free_output_path(
         generate_output_path(input_file_path, output_dir, config::OUTPUT_SUFFIX,
                              config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER));
-    outcome.output_path = output_file_path;
+    outcome.output_file_path = output_file_path;
 
     if (options.check_space) {
         std::vector<estimate::AudioTrack> tracks;
@@ -395,7 +465,11 @@ ConvertOutcome convert_video(const std::string& input_file_path, const std::stri
         ffmpeg_command.push_back("-an");
     }
     ffmpeg_command.push_back(paths::as_argument(output_file_path));
+    const ProgressStamp before = progress_file_stamp();
     outcome.converted = guarded_run(ffmpeg_command, stop);
+    if (outcome.converted)
+        check_output_length(outcome, input_file_path, before, options.source_seconds,
+                            options.warn_short_output, stop);
     return outcome;
 }
 

@@ -15,6 +15,8 @@ namespace vc {
 // ffmpeg with its log in config::FFMPEG_LOG_FILE_PATH. True when ffmpeg ended
 // with status 0; false after a failure reported on standard error. A quality
 // level without a profile, a malformed probe answer and Cancelled pass through.
+// An output that falls short of the source (see ConversionReport) still gives
+// true, with a warning on standard error.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
@@ -24,6 +26,49 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& output_ext = config::DEFAULT_CONTAINER,
                    std::stop_token stop = {});
 
+// How one conversion is made, for callers that want to know what it came to.
+// The defaults are those of convert_video.
+struct ConversionRequest {
+    std::string quality_level = config::DEFAULT_QUALITY_LEVEL;
+    std::string video_codec = config::DEFAULT_VIDEO_CODEC;
+    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;
+    std::string output_suffix = config::OUTPUT_SUFFIX;
+    std::string output_prefix = config::OUTPUT_PREFIX;
+    std::string output_ext = config::DEFAULT_CONTAINER;
+    // The source's duration when the caller has probed it already. Otherwise
+    // the converter asks ffprobe for it once ffmpeg has succeeded.
+    std::optional<double> source_seconds;
+    // The converter prints the warning about a short output itself; a caller
+    // that draws on the console may print short_output_warning() when it suits.
+    bool warn_short_output = true;
+    std::stop_token stop;
+};
+
+// What one conversion came to.
+struct ConversionReport {
+    bool converted = false;                      // what convert_video gives
+    std::optional<std::string> output_file_path; // once chosen
+    std::optional<double> source_seconds;        // the source's probed duration
+    std::optional<double> output_seconds;        // the last output time ffmpeg reported
+    // ffmpeg ended with status 0, but the output falls short of the source by
+    // more than 1 s and more than 2 %: a source cut short or damaged, or
+    // ffmpeg ended from outside ("q" on a standard input).
+    bool incomplete = false;
+    std::string refusal; // why it was not started, when the space check said no
+};
+
+// convert_video, with everything it learnt.
+ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
+                               const ConversionRequest& request);
+
+// Whether an output of output_seconds is short of a source of source_seconds:
+// by more than 1 s and more than 2 % of the source.
+bool is_short_output(double source_seconds, double output_seconds);
+
+// "Warning: the output holds 0:04 of the source's 0:08: ..." for an
+// incomplete conversion.
+std::string short_output_warning(const ConversionReport& report);
+
 // What the command line may change in the conversion; the defaults give the
 // window's command.
 struct ConvertOptions {
@@ -31,19 +76,16 @@ struct ConvertOptions {
     int audio_depth = 16;     // 16 or 24 bits of PCM
     bool keep_10bit = false;  // a deeper picture never goes to an 8-bit profile
     bool check_space = false; // refuse when the estimate exceeds the free space
-};
-
-struct ConvertOutcome {
-    bool converted = false;
-    std::string output_path; // the chosen name, once there is one
-    std::string refusal;     // why it was not started, when the space check said no
+    // As in ConversionRequest.
+    std::optional<double> source_seconds;
+    bool warn_short_output = true;
 };
 
 // convert_video with options. With ConvertOptions{} (and no space check) the
 // ffmpeg command is convert_video's.
-ConvertOutcome convert_video(const std::string& input_file_path, const std::string& output_dir,
-                             const std::string& quality_level, const ConvertOptions& options,
-                             std::stop_token stop = {});
+ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
+                               const std::string& quality_level, const ConvertOptions& options,
+                               std::stop_token stop = {});
 
 // The bits per sample of an ffmpeg pixel format name (8 for "yuv420p", 10 for
 // "yuv420p10le" or "p010le", 16 for "rgb48le").

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace vc {
 
@@ -26,9 +27,9 @@ std::optional<std::string_view> last_value(std::string_view content, std::string
     return found;
 }
 
-} // namespace
-
-std::optional<std::int64_t> progress_out_time_us(std::string_view content) {
+// The text after the first "=" of the last line that holds "out_time_ms", up
+// to a second "=" if there is one.
+std::optional<std::string_view> last_out_time_value(std::string_view content) {
     // The key holds no line break, so its last occurrence is in the last line with it.
     size_t key = content.rfind("out_time_ms");
     if (key == std::string_view::npos)
@@ -42,8 +43,36 @@ std::optional<std::int64_t> progress_out_time_us(std::string_view content) {
     if (first == std::string_view::npos)
         return std::nullopt;
     std::string_view value = line.substr(first + 1);
-    value = value.substr(0, value.find('='));
-    return text::parse_integer(value);
+    return value.substr(0, value.find('='));
+}
+
+} // namespace
+
+std::optional<std::int64_t> progress_out_time_us(std::string_view content) {
+    std::optional<std::string_view> value = last_out_time_value(content);
+    if (!value)
+        return std::nullopt;
+    return text::parse_integer(*value);
+}
+
+std::optional<double> progress_final_seconds(std::string_view content) {
+    std::optional<std::string_view> value = last_out_time_value(content);
+    if (!value)
+        return std::nullopt;
+    if (text::trim(*value) == "N/A")
+        return 0.0;
+    std::optional<std::int64_t> us = text::parse_integer(*value);
+    if (!us)
+        return std::nullopt;
+    return *us > 0 ? static_cast<double>(*us) / 1e6 : 0.0;
+}
+
+ProgressStamp progress_file_stamp() {
+    struct stat st {};
+    if (::stat(PROGRESS_FILE, &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 ProgressReading read_progress(std::string_view content) {
@@ -64,16 +93,6 @@ ProgressReading read_progress(std::string_view content) {
     if (auto state = last_value(content, "progress"))
         reading.ended = text::trim(*state) == "end";
     return reading;
-}
-
-std::string clock_text(double seconds) {
-    long long s = std::llround(std::max(0.0, seconds));
-    char buf[32];
-    if (s >= 3600)
-        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
-    return buf;
 }
 
 } // namespace vc

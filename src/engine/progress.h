@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace vc {
 
@@ -23,12 +24,28 @@ struct ProgressReading {
     std::optional<double> seconds; // output time written so far
     std::optional<double> speed;   // times real time
     bool ended = false;            // ffmpeg wrote its last block
+    bool incomplete = false;       // ended, converted, and short of the source
 };
 
 // Reads the content of a progress file; a half-written last line is ignored.
 ProgressReading read_progress(std::string_view content);
 
-// Seconds as "m:ss", or "h:mm:ss" from an hour on; negative counts as zero.
-std::string clock_text(double seconds);
+// How much the output holds once ffmpeg has ended, in seconds: the value of
+// the last "out_time_ms" line, where "N/A" (nothing written) and a negative
+// time count as 0. No value when there is no such line or it does not parse.
+std::optional<double> progress_final_seconds(std::string_view content);
+
+// What the file system tells of the progress file at one moment: a file that
+// ffmpeg has written since shows another stamp. (The file on disk may be left
+// from an earlier run.)
+struct ProgressStamp {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0;
+    bool operator==(const ProgressStamp&) const = default;
+};
+ProgressStamp progress_file_stamp();
 
 } // namespace vc

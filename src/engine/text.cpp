@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -196,6 +198,17 @@ std::string last_lines(std::string_view text, size_t n) {
     for (size_t i = first; i < lines.size(); ++i)
         out += lines[i];
     return out;
+}
+
+std::string clock_text(double seconds) {
+    // Past 1e15 s no clock means anything; the bound keeps llround defined.
+    long long s = std::isfinite(seconds) ? std::llround(std::clamp(seconds, 0.0, 1e15)) : 0;
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
 }
 
 } // namespace vc::text

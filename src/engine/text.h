@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text helpers shared by the engine and the window: line splitting, trimming,
-// strict number parsing, UTF-8 validation and the tail of a log.
+// strict number parsing, UTF-8 validation, the tail of a log and clock times.
 
 #include <cstdint>
 #include <optional>
@@ -37,5 +37,9 @@ std::optional<size_t> find_invalid_utf8(std::string_view text);
 
 // The last n lines of a text, each keeping its ending as "\n", joined.
 std::string last_lines(std::string_view text, size_t n);
+
+// Seconds as a clock reads them, rounded to the second: "0:04", "12:30",
+// "1:02:03" from an hour on. Negative times read as "0:00".
+std::string clock_text(double seconds);
 
 } // namespace vc::text

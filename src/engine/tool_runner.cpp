@@ -7,11 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -88,57 +90,211 @@ Pipe make_pipe() {
     return p;
 }
 
-// posix_spawn's attribute and action objects, destroyed on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
+// What the child needs between fork and exec, all made ready in the parent:
+// the child of a threaded program may only make async-signal-safe calls, so it
+// allocates nothing and looks nothing up.
+struct Launch {
+    std::vector<std::string> candidates; // where the program may be, in search order
+    std::vector<char*> argv;
+    pid_t parent = 0;
+    int null_fd = -1;   // /dev/null, for standard input
+    int out_fd = -1;    // for standard output
+    int err_fd = -1;    // for standard error
+    int report_fd = -1; // the write end of the report pipe (close-on-exec)
 };
 
+// The places execvp would try for a program name, in its order: the name
+// itself when it holds a "/", else each directory of PATH (an empty entry is
+// the working directory; no PATH means glibc's default "/bin:/usr/bin").
+std::vector<std::string> search_candidates(const std::string& program) {
+    if (program.empty())
+        return {};
+    if (program.find('/') != std::string::npos)
+        return {program};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (size_t start = 0;;) {
+        size_t end = dirs.find(':', start);
+        std::string_view dir =
+            dirs.substr(start, end == std::string_view::npos ? end : end - start);
+        candidates.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return candidates;
+}
+
+// Where the child stopped when it could not become the tool.
+enum class Stage : int { Streams, ProcessGroup, ParentDeath, Exec };
+
+struct Report {
+    Stage stage;
+    int error;
+};
+
+[[noreturn]] void child_fails(int report_fd, Stage stage, int error) {
+    Report report{stage, error};
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &report, sizeof report);
+    ::_exit(127);
+}
+
+// The child, between fork and exec: async-signal-safe calls only. Every
+// signal is blocked on entry (the parent blocked them around fork).
+[[noreturn]] void become_tool(const Launch& launch) {
+    // Handlers of ours (the window's close on SIGTERM) must not run in the
+    // child once signals are let through, and the signals that a tool must
+    // feel (SIGPIPE, which the command line ignores) get their default.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0)
+            continue; // one that the C library keeps for itself
+        bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                      (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        bool always = sig == SIGPIPE || sig == SIGINT || sig == SIGTERM || sig == SIGHUP ||
+                      sig == SIGQUIT || sig == SIGCHLD;
+        if (caught || (always && current.sa_handler != SIG_DFL))
+            ::sigaction(sig, &default_action, nullptr);
+    }
+
+    int report_fd = launch.report_fd;
+    // Own process group, so a stop also reaches what the tool starts itself.
+    if (::setpgid(0, 0) != 0)
+        child_fails(report_fd, Stage::ProcessGroup, errno);
+    // The tool ends with the thread that started it, even after SIGKILL of
+    // the program. If that thread is gone already, the signal will never come.
+    if (::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL)) != 0)
+        child_fails(report_fd, Stage::ParentDeath, errno);
+    if (::getppid() != launch.parent)
+        ::_exit(127);
+
+    // Descriptors 0 to 2 are about to be replaced: first move any of ours
+    // that sits there (a program started with them closed) out of the way.
+    int fds[4] = {launch.null_fd, launch.out_fd, launch.err_fd, report_fd};
+    for (int& fd : fds) {
+        if (fd <= STDERR_FILENO) {
+            int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (moved < 0)
+                child_fails(report_fd, Stage::Streams, errno);
+            fd = moved;
+        }
+    }
+    report_fd = fds[3];
+    // ffmpeg reads keyboard commands ("q" ends it) from any standard input,
+    // and in a process group of its own a tool must not touch a terminal:
+    // /dev/null, whatever ours is. dup2 leaves the copies open across exec.
+    for (int target = 0; target < 3; ++target) {
+        if (::dup2(fds[target], target) < 0)
+            child_fails(report_fd, Stage::Streams, errno);
+    }
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // execvp's search, with the places worked out in the parent: go on past
+    // a place without the program, remember one that may not be run.
+    int error = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : launch.candidates) {
+        ::execve(candidate.c_str(), launch.argv.data(), environ);
+        error = errno;
+        switch (error) {
+        case EACCES:
+            denied = true;
+            continue;
+        case ENOENT:
+        case ENOTDIR:
+        case ESTALE:
+        case ENODEV:
+        case ETIMEDOUT:
+            continue;
+        default:
+            break;
+        }
+        break;
+    }
+    child_fails(report_fd, Stage::Exec, denied ? EACCES : error);
+}
+
+std::string stage_text(Stage stage) {
+    switch (stage) {
+    case Stage::Streams:
+        return "cannot set up its standard streams";
+    case Stage::ProcessGroup:
+        return "cannot give it a process group of its own";
+    case Stage::ParentDeath:
+        return "cannot tie it to this program's life";
+    case Stage::Exec:
+        break;
+    }
+    return "cannot run it";
+}
+
+// Starts the tool: its own process group, /dev/null as standard input,
+// killed when the calling thread ends. A program that cannot be found or run
+// is ToolNotFoundError; any other failure of the start, std::system_error.
 pid_t spawn(const Command& command, int out_fd, int err_fd) {
     if (command.empty())
         throw std::invalid_argument("Empty command");
-    SpawnSetup setup;
-    // In a process group of its own the tool may not touch a terminal: ffmpeg
-    // setting one up would be stopped for good (SIGTTOU). None of our tools
-    // needs input, so a terminal is replaced by an empty standard input.
-    if (::isatty(STDIN_FILENO) == 1)
-        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
-    // Own process group, so a stop also reaches what the tool starts itself.
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    posix_spawnattr_setflags(&setup.attr, flags);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const auto& arg : command)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int err = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
-    if (err == ENOENT || err == ENOTDIR || err == EACCES)
+    Launch launch;
+    launch.candidates = search_candidates(command[0]);
+    if (launch.candidates.empty())
         throw ToolNotFoundError(command[0]);
-    if (err != 0)
-        throw_errno("Cannot start '" + command[0] + "'", err);
-    return pid;
+    launch.argv.reserve(command.size() + 1);
+    for (const auto& arg : command)
+        launch.argv.push_back(const_cast<char*>(arg.c_str()));
+    launch.argv.push_back(nullptr);
+    launch.parent = ::getpid();
+    launch.out_fd = out_fd;
+    launch.err_fd = err_fd;
+    UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_fd.get() < 0)
+        throw_errno("Cannot open /dev/null", errno);
+    launch.null_fd = null_fd.get();
+    // Closed by a successful exec: the parent reads nothing then.
+    Pipe report = make_pipe();
+    launch.report_fd = report.write_end.get();
+
+    // No handler may run in the child before it has reset them all.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::fork();
+    if (pid == 0)
+        become_tool(launch);
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        throw_errno("Cannot start '" + command[0] + "'", fork_error);
+
+    report.write_end.reset();
+    Report got{};
+    size_t have = 0;
+    while (have < sizeof got) {
+        ssize_t n =
+            ::read(report.read_end.get(), reinterpret_cast<char*>(&got) + have, sizeof got - have);
+        if (n > 0)
+            have += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    if (have == 0)
+        return pid; // the tool runs
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (have < sizeof got)
+        throw std::runtime_error("Cannot start '" + command[0] + "': it ended before it ran");
+    if (got.stage == Stage::Exec &&
+        (got.error == ENOENT || got.error == ENOTDIR || got.error == EACCES))
+        throw ToolNotFoundError(command[0]);
+    throw_errno("Cannot start '" + command[0] + "': " + stage_text(got.stage), got.error);
 }
 
 struct Streams {

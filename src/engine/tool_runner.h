@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs an outside tool from an argument vector (no shell) and waits for it.
-// The tool gets the program's environment, working directory and standard
-// input (an empty one in place of a terminal), in a process group of its own.
+// The tool gets the program's environment and working directory, /dev/null as
+// standard input whatever the program's own is (ffmpeg takes keyboard
+// commands from any standard input), a process group of its own, and the
+// parent-death signal: it is killed when the thread that started it ends, for
+// whatever reason, SIGKILL of the program included.
 
 #include <optional>
 #include <stdexcept>

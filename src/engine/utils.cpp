@@ -107,6 +107,15 @@ std::optional<nlohmann::json> get_streams_info(const std::string& file_path, std
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+    std::string error;
+    std::optional<double> seconds = probe_video_duration(file_path, stop, error);
+    if (!seconds)
+        print_err("Error getting video duration: " + error);
+    return seconds;
+}
+
+std::optional<double> probe_video_duration(const std::string& file_path, std::stop_token stop,
+                                           std::string& error) {
     Command command = {config::FFPROBE_PATH,
                        "-v",
                        "error",
@@ -115,7 +124,6 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
                        "-of",
                        "default=noprint_wrappers=1:nokey=1",
                        paths::as_argument(file_path)};
-    std::string error;
     try {
         ToolResult result = run_tool(command, stop);
         if (auto seconds = text::parse_decimal(result.stdout_text))
@@ -128,7 +136,6 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     } catch (const InvalidTextError& e) {
         error = e.what();
     }
-    print_err("Error getting video duration: " + error);
     return std::nullopt;
 }
 

@@ -31,6 +31,10 @@ std::optional<nlohmann::json> get_streams_info(const std::string& file_path,
 // The file's duration in seconds, as ffprobe prints it; no value on failure.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
 
+// get_video_duration without its message: on failure, error says why.
+std::optional<double> probe_video_duration(const std::string& file_path, std::stop_token stop,
+                                           std::string& error);
+
 // ffprobe's standard error without the lines that name "mpp_soc" or
 // "mpp_platform", joined by "\n".
 std::string filter_probe_stderr(const std::string& stderr_text);

@@ -3,6 +3,7 @@
 // editor-ready QuickTime file.
 
 #include "gui.h"
+#include "toolkit/close_on_signals.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -85,6 +86,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(VC_APP_ID);
     QApplication::setWindowIcon(window_icon());
     QWidget master;
+    // SIGTERM, SIGINT and SIGHUP close the window, until the jobs are stopped.
+    vc::toolkit::CloseOnSignals close_on_signals(&master);
     {
         vc::VideoConverterGUI gui(&master);
         master.show();

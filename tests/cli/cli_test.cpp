@@ -368,3 +368,118 @@ TEST_F(Cli, TerminalGetsABar) {
         << screen;
     EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;
 }
+
+// ffmpeg takes keyboard commands from any standard input: "q" ends it with
+// status 0. Whatever waits on ours, the tools never see it, and it is all
+// still there for the next program.
+TEST_F(Cli, StandardInputNeverReachesTheTools) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 3});
+    struct Case {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"q", "q"},
+        {"names", "queue.mp4\nclip.mp4\nnext.mp4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tmp / c.name;
+        mkdir(dir);
+        auto r = vc::test::run_process(
+            {"bash", "-c",
+             R"(printf '%s' "$1" | { "$0" --json -o "$2" clip.mp4; s=$?; printf 'left:'; cat; exit $s; })",
+             kCli, c.input, dir},
+            {}, tmp.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 1u) << r.out;
+        EXPECT_EQ(nlohmann::json::parse(lines[0])["status"], "converted") << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nleft:" + c.input)) << r.out;
+        EXPECT_GT(vc::test::probe_back(dir + "/clip_DR_compatible.mov").duration, 2.9);
+        EXPECT_FALSE(contains(r.err, "Warning: the output holds")) << r.err;
+    }
+}
+
+// The everyday loop of a script: each run of the program leaves the rest of
+// the list to the loop. ffmpeg works at the clip's pace, long enough that it
+// would have swallowed the list.
+TEST_F(Cli, WhileReadLoopConvertsEveryName) {
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        vc::test::make_clip(tmp / name, {.seconds = 2});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    auto r = vc::test::run_process(
+        {"bash", "-c",
+         R"(printf 'a.mp4\nb.mp4\nc.mp4\n' | while read -r f; do "$0" --quiet "$f" || exit 1; done)",
+         kCli},
+        {{"FFMPEG_PATH", tmp / "paced-ffmpeg"}}, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* stem : {"a", "b", "c"}) {
+        std::string output = tmp / ("recoded_" + std::string(stem) + "_DR_compatible.mov");
+        ASSERT_TRUE(path_exists(output)) << output << "\n" << r.err;
+        EXPECT_GT(vc::test::probe_back(output).duration, 1.9) << output;
+    }
+}
+
+// kill -9 of the program mid-conversion: its ffmpeg goes with it.
+TEST_F(Cli, KillMinus9LeavesNoFfmpeg) {
+    vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    Child child({"--quiet", "long.mp4"}, tmp.path(), tmp / "out", -1,
+                {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
+    // The program's child, by its pid: ffmpeg once it writes the progress file.
+    pid_t ffmpeg = -1;
+    ASSERT_TRUE(vc::test::wait_until(
+        [&] {
+            for (pid_t pid : vc::test::children_of(child.pid()))
+                if (contains(vc::test::command_line_of(pid), "-progress ffmpeg_progress.log"))
+                    ffmpeg = pid;
+            return ffmpeg > 0 && path_exists(tmp / "ffmpeg_progress.log");
+        },
+        60s));
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    EXPECT_EQ(child.wait_exit(10s), -SIGKILL);
+    EXPECT_TRUE(vc::test::wait_until([&] { return vc::test::process_gone(ffmpeg); }, 2s))
+        << "ffmpeg " << ffmpeg << " outlived the program";
+}
+
+// A source cut in the middle converts with status 0 but holds half: converted
+// with a warning. An untouched source next to it gets none.
+TEST_F(Cli, ShortOutputIsConvertedWithAWarning) {
+    vc::test::make_cut_clip(tmp / "cut.mp4");
+    vc::test::make_cut_clip(tmp / "whole.mp4", 8, false);
+    auto r = cli({"--json", "cut.mp4", "whole.mp4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    auto cut = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(cut["status"], "incomplete") << lines[0];
+    EXPECT_EQ(cut["output"], "./recoded_cut_DR_compatible.mov") << lines[0];
+    EXPECT_EQ(cut["error"], nullptr) << lines[0];
+    EXPECT_EQ(cut["source_duration"], 8.0) << lines[0];
+    EXPECT_GT(cut["output_duration"].get<double>(), 2.5) << lines[0];
+    EXPECT_LT(cut["output_duration"].get<double>(), 5.5) << lines[0];
+    auto whole = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(whole["status"], "converted") << lines[1];
+    EXPECT_EQ(whole["source_duration"], 8.0) << lines[1];
+    EXPECT_GT(whole["output_duration"].get<double>(), 7.9) << lines[1];
+
+    const std::regex told(R"(\[1/2\] cut\.mp4: incomplete, 0:0[345] of 0:08\n)"
+                          R"(Warning: the output holds 0:0[345] of the source's 0:08: )"
+                          R"('\./recoded_cut_DR_compatible\.mov' is incomplete \([^)]*\)\.\n)");
+    EXPECT_TRUE(std::regex_search(r.err, told)) << r.err;
+    EXPECT_EQ(r.err.find("Warning: the output holds"), r.err.rfind("Warning: the output holds"))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(R"(Summary: 2 converted \(1 incomplete\), 0 skipped, 0 failed\.\n)"
+                          R"(  incomplete: cut\.mp4: the output holds 0:0[345] of the )"
+                          R"(source's 0:08\.\n$)")))
+        << r.err;
+    expect_dnxhr(tmp / "recoded_cut_DR_compatible.mov");
+
+    // Quiet: the warning and the summary still come.
+    r = cli({"--quiet", "cut.mp4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Warning: the output holds 0:0")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Summary: 1 converted (1 incomplete), 0 skipped, 0 failed.\n"))
+        << r.err;
+}

@@ -3,10 +3,12 @@
 #include "fixtures.h"
 #include "tool_runner.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -327,4 +329,84 @@ TEST(ConverterSettings, RunsWithATerminalAsStandardInput) {
     ASSERT_TRUE(ended) << "the conversion hung";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(test::probe_back(tmp / "recoded_clip_DR_compatible.mov").video_codec, "dnxhd");
+}
+
+// A source cut in the middle: ffmpeg converts what is there and ends with
+// status 0; the output holds about half of the source.
+TEST_F(Converter, ShortOutputIsToldWithBothDurations) {
+    std::string source = test::make_cut_clip(tmp / "cut.mp4");
+    std::string output = out_dir + "/cut_DR_compatible.mov";
+    test::CaptureOutput console;
+    ASSERT_TRUE(convert_video(source, out_dir)); // still a conversion, with a warning
+    console.stop();
+    EXPECT_TRUE(std::regex_match(
+        console.err(),
+        std::regex("Warning: the output holds 0:0[345] of the source's 0:08: '" + output +
+                   "' is incomplete \\(a source cut short or damaged, or ffmpeg "
+                   "ended from outside\\)\\.\n")))
+        << console.err();
+
+    // The report tells the same, and the caller may print the warning itself.
+    {
+        std::string other_dir = tmp / "other";
+        ::mkdir(other_dir.c_str(), 0755);
+        test::CaptureOutput quiet;
+        ConversionRequest options;
+        options.warn_short_output = false;
+        ConversionReport report = convert_video(source, other_dir, options);
+        quiet.stop();
+        EXPECT_TRUE(report.converted);
+        EXPECT_TRUE(report.incomplete);
+        EXPECT_EQ(report.output_file_path, other_dir + "/cut_DR_compatible.mov");
+        EXPECT_EQ(report.source_seconds, 8.0);
+        ASSERT_TRUE(report.output_seconds);
+        EXPECT_GT(*report.output_seconds, 2.5);
+        EXPECT_LT(*report.output_seconds, 5.5);
+        EXPECT_EQ(quiet.err(), "");
+        EXPECT_EQ(short_output_warning(report).substr(0, 27), "Warning: the output holds 0");
+    }
+}
+
+TEST_F(Converter, WholeOutputGivesNoWarning) {
+    std::string source = test::make_cut_clip(tmp / "whole.mp4", 8, false);
+    // A stale progress file of an earlier run that wrote nothing.
+    test::write_file("ffmpeg_progress.log", "out_time_ms=0\nprogress=end\n");
+    test::CaptureOutput console;
+    ConversionReport report = convert_video(source, out_dir, ConversionRequest{});
+    console.stop();
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(report.converted);
+    EXPECT_FALSE(report.incomplete);
+    EXPECT_EQ(report.source_seconds, 8.0);
+    ASSERT_TRUE(report.output_seconds);
+    EXPECT_GT(*report.output_seconds, 7.9);
+}
+
+// A progress file that this run did not write tells nothing about its output.
+TEST_F(Converter, ProgressFileOfAnEarlierRunIsNotRead) {
+    test::make_clip(tmp / "clip.mp4", {.seconds = 3});
+    test::write_file("ffmpeg_progress.log", "out_time_ms=0\nprogress=end\n");
+    auto path = fake_ffmpeg("exit 0");
+    test::CaptureOutput console;
+    ConversionReport report = convert_video(tmp / "clip.mp4", out_dir, ConversionRequest{});
+    console.stop();
+    EXPECT_TRUE(report.converted);
+    EXPECT_FALSE(report.incomplete);
+    EXPECT_FALSE(report.output_seconds);
+    EXPECT_EQ(console.err(), "");
+}
+
+TEST(ShortOutput, MoreThanOneSecondAndTwoPercent) {
+    struct Case {
+        double source, output;
+        bool is_short;
+    } cases[] = {
+        {8, 3.88, true},   {8, 7.5, false},
+        {8, 6.9, true},    {100, 98.5, false},
+        {100, 97.9, true}, {1, 0, false},
+        {0, 0, false},     {8, 8.2, false},
+        {-1, -5, false},   {std::nan(""), 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_short_output(c.source, c.output), c.is_short) << c.source << " " << c.output;
 }

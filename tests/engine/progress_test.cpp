@@ -53,11 +53,20 @@ TEST(ProgressFile, ReadingTakesTheLastCompleteLines) {
     }
 }
 
-TEST(ProgressFile, ClockText) {
-    const std::pair<double, const char*> cases[] = {
-        {0, "0:00"},     {-3, "0:00"},      {42.4, "0:42"},           {59.6, "1:00"},
-        {3599, "59:59"}, {3600, "1:00:00"}, {36000 + 61, "10:01:01"},
+TEST(ProgressFile, FinalSecondsOfAFinishedRun) {
+    struct Case {
+        std::string content;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"", {}},
+        {"frame=0\nprogress=end\n", {}},
+        {"out_time_ms=3880078\nprogress=end\n", 3.880078},
+        {"out_time_ms=1000000\nout_time_ms=8000000\nprogress=end\n", 8.0},
+        {"out_time_ms=0\nprogress=end\n", 0.0},
+        {"out_time_ms=N/A\nprogress=end\n", 0.0}, // nothing written
+        {"out_time_ms=-23000\nprogress=end\n", 0.0},
+        {"out_time_ms=abc\nprogress=end\n", {}},
     };
-    for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(vc::clock_text(seconds), text) << seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::progress_final_seconds(c.content), c.seconds) << c.content;
 }

@@ -92,3 +92,16 @@ TEST(LastLines, KeepsEndingsAsLineFeeds) {
     EXPECT_EQ(vc::text::last_lines("a\nb\nc", 10), "a\nb\nc");
     EXPECT_EQ(vc::text::last_lines("", 10), "");
 }
+
+TEST(ClockText, MinutesAndSecondsThenHours) {
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0:00"},       {3.88, "0:04"}, {8, "0:08"},         {59.4, "0:59"},
+        {59.6, "1:00"},    {754, "12:34"}, {3599.4, "59:59"},   {3600, "1:00:00"},
+        {3723, "1:02:03"}, {-5, "0:00"},   {36000, "10:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::text::clock_text(c.seconds), c.text) << c.seconds;
+}

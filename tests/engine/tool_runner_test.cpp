@@ -3,10 +3,17 @@
 #include "tool_runner.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace vc;
 using namespace std::chrono_literals;
@@ -136,4 +143,131 @@ TEST_F(ToolRunner, StopRequestedBeforeTheStartRunsNothing) {
     std::string tool = script("marker", "touch \"$1\"");
     EXPECT_THROW(run_tool({tool, tmp / "ran"}, stop.get_token()), Cancelled);
     EXPECT_FALSE(test::path_exists(tmp / "ran"));
+}
+
+// Our standard input replaced by a pipe that holds text, for the scope; what
+// is left in it can be read back.
+class ScopedStdin {
+public:
+    explicit ScopedStdin(const std::string& text) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fds[1]);
+        saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+    }
+    ~ScopedStdin() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    std::string rest() {
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+
+private:
+    int saved_ = -1;
+};
+
+// ffmpeg takes "q" from any standard input: the tools get /dev/null, whatever
+// ours is, and what waits in ours stays there.
+TEST_F(ToolRunner, StandardInputIsAlwaysEmpty) {
+    ScopedStdin input("q\nclip.mp4\nnext.mp4\n");
+    std::string tool = script("reads", "readlink /proc/self/fd/0; cat; echo end");
+    EXPECT_EQ(run_tool({tool}).stdout_text, "/dev/null\nend\n");
+    int fd = ::open((tmp / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    run_tool({tool}, fd);
+    ::close(fd);
+    EXPECT_EQ(test::read_file(tmp / "log"), "/dev/null\nend\n");
+    EXPECT_EQ(input.rest(), "q\nclip.mp4\nnext.mp4\n");
+}
+
+// A process group of its own; no signal blocked or ignored because we block
+// or ignore it (the command line blocks SIGINT for its watcher and ignores
+// SIGPIPE).
+TEST_F(ToolRunner, OwnProcessGroupAndDefaultSignals) {
+    sigset_t block, previous_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous_mask);
+    auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
+    // The group from /proc/self/stat (fields after the name), and the masks.
+    std::string tool = script("groups", "echo $$; cut -d')' -f2 /proc/$$/stat | cut -d' ' -f4; "
+                                        "grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+    ToolResult r = run_tool({tool});
+    std::signal(SIGPIPE, previous_pipe);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    std::istringstream out(r.stdout_text);
+    std::string pid, group, blocked_key, blocked, ignored_key, ignored;
+    out >> pid >> group >> blocked_key >> blocked >> ignored_key >> ignored;
+    EXPECT_EQ(group, pid) << r.stdout_text;
+    EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << r.stdout_text;
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << r.stdout_text;
+}
+
+// The search on PATH is execvp's: a directory where the program may not be run
+// is passed over for a later one; where none can be run, it is not found.
+TEST_F(ToolRunner, SearchOnPathLikeExecvp) {
+    for (const char* dir : {"a", "b", "c"})
+        ::mkdir((tmp / dir).c_str(), 0755);
+    test::write_file(tmp / "a/vc-tool", "#!/bin/sh\necho from a\n"); // not executable
+    test::write_script(tmp / "b/vc-tool", "echo from b");
+    {
+        test::ScopedEnv path("PATH", tmp / "c:" + tmp / "a:" + tmp / "b");
+        EXPECT_EQ(run_tool({"vc-tool"}).stdout_text, "from b\n");
+    }
+    {
+        test::ScopedEnv path("PATH", tmp / "c:" + tmp / "a");
+        EXPECT_THROW(run_tool({"vc-tool"}), ToolNotFoundError);
+    }
+    {
+        // An empty entry is the working directory.
+        test::ScopedCwd cwd(tmp / "b");
+        test::ScopedEnv path("PATH", tmp / "c::" + tmp / "a");
+        EXPECT_EQ(run_tool({"vc-tool"}).stdout_text, "from b\n");
+    }
+}
+
+// A program started with its standard descriptors closed: our pipes and the
+// log then sit on 0 to 2, and the tool must still get each in its place.
+TEST_F(ToolRunner, ProgramWithClosedStandardDescriptors) {
+    std::string tool = script("streams", "echo out; echo err >&2; readlink /proc/self/fd/0 >&2");
+    std::vector<std::string> args = {VC_ENGINE_DRIVER, "run-into", tmp / "log", tool};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addclose(&fa, fd);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(test::read_file(tmp / "log"), "out\nerr\n/dev/null\n");
+}
+
+// The parent-death signal: SIGKILL of the program leaves no tool behind.
+TEST_F(ToolRunner, ToolEndsWithTheProgramEvenAfterSigkill) {
+    std::string tool = script("hangs", "echo $$ > \"$1\"; exec sleep 300");
+    std::string pid_file = tmp / "pid";
+    test::BackgroundProcess driver({VC_ENGINE_DRIVER, "run-into", tmp / "log", tool, pid_file}, {},
+                                   "", tmp / "out", tmp / "err");
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::path_exists(pid_file) && !test::read_file(pid_file).empty(); }, 10s));
+    pid_t pid = std::stoi(test::read_file(pid_file));
+    EXPECT_FALSE(test::process_gone(pid));
+    ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
+    EXPECT_EQ(driver.wait_exit(10s), -SIGKILL);
+    EXPECT_TRUE(test::wait_until([&] { return test::process_gone(pid); }, 2s))
+        << "the tool outlived the program";
 }

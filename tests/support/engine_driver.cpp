@@ -5,14 +5,18 @@
 //   engine_driver convert INPUT OUTPUT_DIR [LEVEL]
 //   engine_driver video-info|audio-info|duration FILE
 //   engine_driver download URL [DIR [BROWSER]]
+//   engine_driver run-into FILE PROGRAM [ARGS...]   (run_tool in file mode)
 #include "config.h"
 #include "converter.h"
 #include "downloader.h"
+#include "tool_runner.h"
 #include "utils.h"
 
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -46,6 +50,20 @@ int main(int argc, char** argv) {
             else
                 std::printf("none\n");
             return d ? 0 : 1;
+        }
+        if (op == "run-into" && argc >= 4) {
+            int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return 4;
+            vc::Command command(argv + 3, argv + argc);
+            try {
+                vc::run_tool(command, fd);
+            } catch (const vc::ToolExitError& e) {
+                ::close(fd);
+                return e.returncode() > 0 ? e.returncode() : 5;
+            }
+            ::close(fd);
+            return 0;
         }
         if (op == "download" && argc >= 3) {
             std::optional<std::string> dir, browser;

@@ -3,6 +3,7 @@
 
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,13 @@ std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     return dest;
 }
 
+std::string make_cut_clip(const std::string& dest, double seconds, bool cut) {
+    std::string whole =
+        read_file(make_clip(dest, {.seconds = seconds, .extra = {"-movflags", "+faststart"}}));
+    write_file(dest, cut ? whole.substr(0, whole.size() / 2) : whole);
+    return dest;
+}
+
 ReadBack probe_back(const std::string& path) {
     ReadBack r;
     auto field = [](const std::string& out, size_t index) {
@@ -366,6 +374,96 @@ std::vector<pid_t> find_processes(const std::string& text) {
     }
     ::closedir(proc);
     return found;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& command,
+                                     const std::map<std::string, std::optional<std::string>>& env,
+                                     const std::string& cwd, const std::string& out_file,
+                                     const std::string& err_file) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        if (!env.count(entry.substr(0, entry.find('='))))
+            entries.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+        if (v)
+            entries.push_back(k + "=" + *v);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(rc));
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds deadline) {
+    wait_until(
+        [&] {
+            int st = 0;
+            if (!status_ && ::waitpid(pid_, &st, WNOHANG) == pid_)
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+            return status_.has_value();
+        },
+        deadline);
+    return status_;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(task.path() / "children");
+        for (pid_t child; f >> child;)
+            found.push_back(child);
+    }
+    return found;
+}
+
+std::string command_line_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!cmdline.empty() && cmdline.back() == '\0')
+        cmdline.pop_back();
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline;
+}
+
+bool catches_signal(pid_t pid, int sig) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "SigCgt:") {
+            std::string mask;
+            f >> mask;
+            unsigned long long bits = std::stoull(mask, nullptr, 16);
+            return (bits >> (sig - 1)) & 1ULL;
+        }
+        f.ignore(1 << 20, '\n');
+    }
+    return false;
 }
 
 } // namespace vc::test

@@ -86,6 +86,12 @@ struct ClipSpec {
 // build tree and copied to dest. Returns dest.
 std::string make_clip(const std::string& dest, const ClipSpec& spec = {});
 
+// An mp4 with its index in front (as cameras and web servers write them), with
+// sound, cut after half of its bytes: ffprobe reads the whole duration from the
+// index, while ffmpeg converts about half of it and ends with status 0. With
+// cut false the same file whole. Returns dest.
+std::string make_cut_clip(const std::string& dest, double seconds = 8, bool cut = true);
+
 // Writes an executable shell script.
 void write_script(const std::string& path, const std::string& body);
 void write_file(const std::string& path, const std::string& content);
@@ -123,6 +129,35 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& command,
                           const std::map<std::string, std::optional<std::string>>& env = {},
                           const std::string& cwd = "");
+
+// A program started in the background, for a test that signals it while it
+// runs: standard output and standard error into files, extra environment
+// entries, a working directory. Killed and reaped at the end of the scope if
+// it still runs.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& command,
+                      const std::map<std::string, std::optional<std::string>>& env,
+                      const std::string& cwd, const std::string& out_file,
+                      const std::string& err_file);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    pid_t pid() const { return pid_; }
+    // The exit status (or -signal) once it has ended within the deadline.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The children of a process (of all its threads), from /proc.
+std::vector<pid_t> children_of(pid_t pid);
+// A process's arguments joined by spaces; empty once it has ended.
+std::string command_line_of(pid_t pid);
+// Whether a process has a handler for the signal (SigCgt in /proc).
+bool catches_signal(pid_t pid, int sig);
 
 // Polls until pred() holds or the deadline passes; true when it held.
 bool wait_until(const std::function<bool()>& pred,

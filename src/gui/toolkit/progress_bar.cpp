@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/progress_bar.h"
 
-#include "progress.h"
+#include "text.h"
 #include "toolkit/appearance.h"
 
 #include <QPainter>
@@ -43,7 +43,7 @@ QString ProgressBar::text() const {
     if (!time_left_)
         return percent;
     return percent + QString::fromUtf8(" \u00b7 ") +
-           QString::fromStdString(clock_text(*time_left_)) + " left";
+           QString::fromStdString(text::clock_text(*time_left_)) + " left";
 }
 
 void ProgressBar::set_time_left(std::optional<double> seconds) {

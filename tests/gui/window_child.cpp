@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real window as the program runs it (main.cpp: the application, the
+// top-level window, its close on SIGTERM, SIGINT and SIGHUP), with one
+// conversion started as a press of Convert starts it, for tests that end the
+// program from outside while the job runs. Run with QT_QPA_PLATFORM=offscreen.
+//   window_child INPUT OUTPUT_DIR
+#include "gui.h"
+#include "toolkit/close_on_signals.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+int main(int argc, char* argv[]) {
+    if (argc != 3)
+        return 2;
+    QApplication app(argc, argv);
+    QWidget master;
+    vc::toolkit::CloseOnSignals close_on_signals(&master);
+    {
+        vc::VideoConverterGUI gui(&master);
+        gui.filepath_label->setText(QString::fromLocal8Bit(argv[1]));
+        gui.output_dir_path_label->setText(QString::fromLocal8Bit(argv[2]));
+        master.show();
+        QTimer::singleShot(0, gui.convert_button, &QPushButton::click);
+        QApplication::exec();
+    }
+    return 0;
+}

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for video-converter-cli: its options, the values of
-# --quality and --cookies-from-browser, directories for --output-dir, and files
+# --quality, --cookies-from-browser and --audio-depth, directories for
+# --output-dir, and files
 # for the sources (only files after "--").
 
 _video_converter_cli() {
@@ -25,6 +26,10 @@ _video_converter_cli() {
             safari vivaldi whale" -- "$cur")
         return
         ;;
+    --audio-depth)
+        mapfile -t COMPREPLY < <(compgen -W "16 24" -- "$cur")
+        return
+        ;;
     -o | --output-dir)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -38,7 +43,8 @@ _video_converter_cli() {
     done
     if [[ $cur == -* ]] && $options; then
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
-            --recursive --skip-existing --json --quiet --version --help --" -- "$cur")
+            --recursive --skip-existing --json --quiet --version --help --all-audio
+            --audio-depth --keep-10bit --no-space-check --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

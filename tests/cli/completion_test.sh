@@ -49,7 +49,7 @@ offers "high" video-converter-cli clip.mp4 --quality hi
 
 if [ -n "$cli" ]; then
     # The options that the program itself takes, from its help text.
-    mapfile -t options < <("$cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    mapfile -t options < <("$cli" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
     [ ${#options[@]} -ge 5 ] || { echo "FAIL: no options read from $cli --help" >&2; exit 1; }
     offered=" $(bash --norc --noprofile -c 'source "$0"; COMP_WORDS=(video-converter-cli --)
         COMP_CWORD=1; _video_converter_cli; echo "${COMPREPLY[*]}"' "$completion") "

@@ -115,6 +115,18 @@ std::optional<std::filesystem::file_time_type> log_time() {
     return ec ? std::nullopt : std::optional(t);
 }
 
+// The window's fixed conversion; a duration probed already is not probed again
+// for the check of a short output.
+ConversionRequest request(const std::string& quality, std::optional<double> duration,
+                          std::stop_token stop) {
+    ConversionRequest r;
+    r.quality_level = quality;
+    if (duration && *duration > 0)
+        r.source_seconds = duration;
+    r.stop = std::move(stop);
+    return r;
+}
+
 QString videos(int n) {
     return QString::number(n) + (n == 1 ? " video" : " videos");
 }
@@ -527,9 +539,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
         monitor->start([this, duration] { _update_progress(duration); });
 
         const bool success =
-            convert_video(input_path, output_dir, quality, config::DEFAULT_VIDEO_CODEC,
-                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                          config::DEFAULT_CONTAINER, stop);
+            convert_video(input_path, output_dir, request(quality, duration, stop)).converted;
         if (!success)
             throw JobFailure("Conversion failed. Check logs for details.");
         set_status("Conversion successful!");
@@ -677,9 +687,6 @@ VideoConverterGUI::QueueOutcome VideoConverterGUI::convert_queued(const std::str
         });
     }
 
-    // The name the converter will take: nothing else writes there meanwhile.
-    const std::string output =
-        choose_free_output_path(generate_output_path(path, output_dir), false);
     const auto log_before = log_time();
 
     // A monitor for this file alone: its duration is this file's.
@@ -692,11 +699,9 @@ VideoConverterGUI::QueueOutcome VideoConverterGUI::convert_queued(const std::str
         monitor->request_stop();
         monitor->join();
     };
-    bool converted = false;
+    ConversionReport report;
     try {
-        converted = convert_video(path, output_dir, quality, config::DEFAULT_VIDEO_CODEC,
-                                  config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
-                                  config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
+        report = convert_video(path, output_dir, request(quality, duration, stop));
     } catch (...) {
         stop_monitor();
         throw;
@@ -704,9 +709,10 @@ VideoConverterGUI::QueueOutcome VideoConverterGUI::convert_queued(const std::str
     stop_monitor();
 
     QueueOutcome outcome;
-    outcome.converted = converted;
-    if (converted) {
-        outcome.output_name = QString::fromStdString(paths::base_name(output));
+    outcome.converted = report.converted;
+    if (report.converted) {
+        outcome.output_name =
+            QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
         return outcome;
     }
     outcome.reason = "Conversion failed.";

@@ -225,6 +225,33 @@ ReadBack probe_back(const std::string& path) {
 
 namespace {
 
+// A child's argument vector and environment (ours, with env's changes; a name
+// mapped to nothing is removed), kept alive for posix_spawn.
+struct ChildArgs {
+    ChildArgs(const std::vector<std::string>& command,
+              const std::map<std::string, std::optional<std::string>>& env) {
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            if (!env.count(entry.substr(0, entry.find('='))))
+                entries.push_back(entry);
+        }
+        for (const auto& [k, v] : env)
+            if (v)
+                entries.push_back(k + "=" + *v);
+        for (auto& e : entries)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (const auto& a : command)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+    }
+    ChildArgs(const ChildArgs&) = delete;
+    ChildArgs& operator=(const ChildArgs&) = delete;
+
+    std::vector<std::string> entries;
+    std::vector<char*> envp, argv;
+};
+
 struct Spawned {
     pid_t pid;
     int out_fd;
@@ -235,24 +262,9 @@ struct Spawned {
 Spawned spawn_with(const std::vector<std::string>& command,
                    const std::map<std::string, std::optional<std::string>>& env,
                    const std::string& cwd, bool capture_err) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        std::string key = entry.substr(0, entry.find('='));
-        if (!env.count(key))
-            entries.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-        if (v)
-            entries.push_back(k + "=" + *v);
-    std::vector<char*> envp;
-    for (auto& e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const auto& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    ChildArgs args(command, env);
+    std::vector<char*>& envp = args.envp;
+    std::vector<char*>& argv = args.argv;
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -380,23 +392,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& command,
                                      const std::map<std::string, std::optional<std::string>>& env,
                                      const std::string& cwd, const std::string& out_file,
                                      const std::string& err_file) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (!env.count(entry.substr(0, entry.find('='))))
-            entries.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-        if (v)
-            entries.push_back(k + "=" + *v);
-    std::vector<char*> envp;
-    for (auto& e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const auto& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    ChildArgs args(command, env);
+    std::vector<char*>& envp = args.envp;
+    std::vector<char*>& argv = args.argv;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);

@@ -372,6 +372,15 @@ int pix_fmt_bits(const std::string& pix_fmt) {
     return bits >= 24 ? 16 : std::max(bits, 8); // rgb48le, rgba64le name a whole pixel
 }
 
+std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
+                              const ConvertOptions& options) {
+    if (options.output_stem)
+        return paths::join(output_dir, *options.output_stem + config::OUTPUT_SUFFIX +
+                                           config::DEFAULT_CONTAINER);
+    return generate_output_path(input_file_path, output_dir, config::OUTPUT_SUFFIX,
+                                config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER);
+}
+
 ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
                                const std::string& quality_level, const ConvertOptions& options,
                                std::stop_token stop) {
@@ -400,9 +409,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         video_profile = raised;
     }
 
-    std::string output_file_path = choose_free_output_path(
-        generate_output_path(input_file_path, output_dir, config::OUTPUT_SUFFIX,
-                             config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER));
+    std::string output_file_path =
+        choose_free_output_path(first_output_path(input_file_path, output_dir, options));
     outcome.output_file_path = output_file_path;
 
     if (options.check_space) {

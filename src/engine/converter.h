@@ -79,6 +79,9 @@ struct ConvertOptions {
     // As in ConversionRequest.
     std::optional<double> source_seconds;
     bool warn_short_output = true;
+    // The output's name before the suffix, in place of the source's: a
+    // download is named after the video, not after the file it was fetched to.
+    std::optional<std::string> output_stem;
 };
 
 // convert_video with options. With ConvertOptions{} (and no space check) the
@@ -86,6 +89,10 @@ struct ConvertOptions {
 ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
                                const std::string& quality_level, const ConvertOptions& options,
                                std::stop_token stop = {});
+
+// The name convert_video with these options tries first for the output.
+std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
+                              const ConvertOptions& options);
 
 // The bits per sample of an ffmpeg pixel format name (8 for "yuv420p", 10 for
 // "yuv420p10le" or "p010le", 16 for "rgb48le").

@@ -3,17 +3,28 @@
 
 #include "console.h"
 #include "paths.h"
+#include "text.h"
 #include "tool_runner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace vc {
 
 namespace {
 
 constexpr const char* kDownloadFilename = "yt_dlp_downloaded_video.mp4";
+constexpr const char* kFormat = "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]";
 constexpr int kMaxRetries = 5;
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 
@@ -26,7 +37,253 @@ void pause_or_stop(std::chrono::milliseconds delay, std::stop_token stop) {
         throw Cancelled();
 }
 
+// What fetch_video asks yt-dlp to write on its standard output, one line each.
+constexpr std::string_view kProgressTag = "vc-progress";
+constexpr std::string_view kFileTag = "vc-file ";
+constexpr std::string_view kTitleTag = "vc-title ";
+constexpr const char* kProgressTemplate =
+    "download:vc-progress %(progress.status)s %(progress.downloaded_bytes)s "
+    "%(progress.total_bytes)s %(progress.total_bytes_estimate)s %(progress.speed)s "
+    "%(progress.eta)s";
+constexpr int kOldAfterDays = 90;
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    while (!line.empty()) {
+        size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        line.remove_prefix(start);
+        size_t end = line.find(' ');
+        out.push_back(line.substr(0, end));
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    }
+    return out;
+}
+
+// A JSON string as yt-dlp's "j" conversion writes it; nothing for "NA" or null.
+std::optional<std::string> json_string(std::string_view text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_string())
+        return std::nullopt;
+    return value.get<std::string>();
+}
+
+// yt-dlp's working directory inside the output directory: its part files and
+// fragments never mix with the user's files, and go with it.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& parent) {
+        std::string pattern = paths::join(parent, ".video-converter-download-XXXXXX");
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot make a directory for the download in '" + parent + "'");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        if (ec)
+            print_err("Warning: Cannot remove '" + path_ + "': " + ec.message());
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Moves from to the first free one of dir/stem.ext, dir/stem_1.ext, ...
+// RENAME_NOREPLACE makes "free" and the move one step.
+std::string move_to_free_name(const std::string& from, const std::string& dir,
+                              const std::string& stem, const std::string& ext) {
+    for (int n = 0;; ++n) {
+        std::string to = paths::join(dir, stem + (n == 0 ? "" : "_" + std::to_string(n)) + ext);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without RENAME_NOREPLACE: link() never replaces either.
+            if (::link(from.c_str(), to.c_str()) == 0) {
+                ::unlink(from.c_str());
+                return to;
+            }
+            if (errno == EEXIST)
+                continue;
+        }
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot move the download to '" + to + "'");
+    }
+}
+
+std::optional<std::string> installed_yt_dlp_note(const std::optional<std::chrono::sys_days>& today,
+                                                 std::stop_token stop) {
+    try {
+        std::string version = run_tool({"yt-dlp", "--version"}, stop).stdout_text;
+        return old_yt_dlp_note(version, today.value_or(std::chrono::floor<std::chrono::days>(
+                                            std::chrono::system_clock::now())));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt; // no version to tell
+    }
+}
+
 } // namespace
+
+std::optional<DownloadProgress> parse_download_progress(std::string_view line) {
+    auto fields = words(text::trim(line));
+    if (fields.size() != 7 || fields[0] != kProgressTag)
+        return std::nullopt;
+    auto number = [](std::string_view word) -> std::optional<double> {
+        auto value = text::parse_decimal(word);
+        return value && *value >= 0 ? value : std::nullopt;
+    };
+    DownloadProgress progress;
+    progress.finished = fields[1] == "finished";
+    progress.downloaded = number(fields[2]);
+    progress.total = number(fields[3]);
+    if (!progress.total) {
+        progress.total = number(fields[4]);
+        progress.total_estimated = progress.total.has_value();
+    }
+    if (progress.total && *progress.total <= 0)
+        progress.total.reset();
+    progress.speed = number(fields[5]);
+    progress.seconds_left = number(fields[6]);
+    return progress;
+}
+
+std::optional<std::string> old_yt_dlp_note(std::string_view version_text,
+                                           std::chrono::sys_days today) {
+    // "2023.03.04", "2023.03.04.1" or a nightly's "2024.01.02.232701".
+    std::string_view version = text::trim(version_text);
+    std::vector<std::string_view> parts;
+    for (size_t start = 0; parts.size() < 3;) {
+        size_t dot = version.find('.', start);
+        parts.push_back(version.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    if (parts.size() < 3)
+        return std::nullopt;
+    auto y = text::parse_integer(parts[0]), m = text::parse_integer(parts[1]),
+         d = text::parse_integer(parts[2]);
+    if (!y || !m || !d || parts[0].size() != 4 || *m < 1 || *m > 12 || *d < 1 || *d > 31)
+        return std::nullopt;
+    std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)),
+                                     std::chrono::month(static_cast<unsigned>(*m)),
+                                     std::chrono::day(static_cast<unsigned>(*d))};
+    if (!date.ok())
+        return std::nullopt;
+    long days = (today - std::chrono::sys_days(date)).count();
+    if (days <= kOldAfterDays)
+        return std::nullopt;
+    std::string age = std::to_string(days) + " days";
+    if (days >= 365) {
+        char years[32];
+        std::snprintf(years, sizeof years, " (about %.1f years)",
+                      static_cast<double>(days) / 365.25);
+        age += years;
+    }
+    return "Note: this yt-dlp, version " + std::string(version) + ", is " + age +
+           " old. Video sites change often and an old yt-dlp fails on many of them: get a "
+           "current one from your distribution's backports, with \"pipx install yt-dlp\", or "
+           "with \"yt-dlp -U\" for yt-dlp's own standalone build.";
+}
+
+FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
+    FetchResult result;
+    auto& messages = result.messages;
+    if (!paths::is_directory(request.output_dir)) {
+        messages.push_back("Error: Output directory '" + request.output_dir +
+                           "' for download does not exist or is not a directory.");
+        return result;
+    }
+    try {
+        ScratchDir scratch(request.output_dir);
+        Command command = {"yt-dlp",
+                           "--format",
+                           kFormat,
+                           "--output",
+                           paths::join(scratch.path(), "download.%(ext)s"),
+                           "--no-playlist",
+                           "--quiet",
+                           "--no-warnings",
+                           "--progress",
+                           "--newline",
+                           "--progress-template",
+                           kProgressTemplate,
+                           "--print",
+                           "after_move:vc-file %(filepath)j",
+                           "--print",
+                           "after_move:vc-title %(title)j"};
+        if (!request.cookies_from_browser.empty() && request.cookies_from_browser != "none")
+            command.insert(command.end(), {"--cookies-from-browser", request.cookies_from_browser});
+        command.insert(command.end(), {"--", request.url});
+
+        std::string pending;
+        std::optional<std::string> file, title;
+        auto take_line = [&](std::string_view line) {
+            if (auto progress = parse_download_progress(line)) {
+                if (request.on_progress)
+                    request.on_progress(*progress);
+            } else if (line.starts_with(kFileTag)) {
+                file = json_string(line.substr(kFileTag.size()));
+            } else if (line.starts_with(kTitleTag)) {
+                title = json_string(line.substr(kTitleTag.size()));
+            }
+        };
+        auto on_output = [&](std::string_view piece) {
+            pending.append(piece);
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                take_line(std::string_view(pending).substr(start, end - start));
+            pending.erase(0, start);
+        };
+        try {
+            run_tool(command, on_output, stop);
+        } catch (const ToolExitError& e) {
+            messages.push_back(std::string("Error running yt-dlp: ") + e.what());
+            messages.push_back("yt-dlp Stderr: " + e.stderr_text().value_or(""));
+            if (auto note = installed_yt_dlp_note(request.today, stop))
+                messages.push_back(*note);
+            return result;
+        }
+        take_line(pending);
+        if (!file || !paths::exists(*file)) {
+            messages.push_back(
+                "Error: yt-dlp reported success, but no downloaded file was found in '" +
+                scratch.path() + "'.");
+            return result;
+        }
+        FetchedVideo video;
+        if (title) {
+            std::string stem = paths::safe_file_stem(*title);
+            if (!stem.empty())
+                video.stem = stem;
+        }
+        std::string ext = paths::split_ext(paths::base_name(*file)).second;
+        std::string fallback = paths::split_ext(kDownloadFilename).first;
+        video.path =
+            move_to_free_name(*file, request.output_dir, video.stem.value_or(fallback), ext);
+        result.video = std::move(video);
+        return result;
+    } catch (const ToolNotFoundError&) {
+        messages.push_back(
+            "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        messages.push_back(std::string("An unexpected error occurred during download: ") +
+                           e.what());
+    }
+    return result;
+}
 
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir,
@@ -42,15 +299,9 @@ std::optional<std::string> download_video(const std::string& url,
 
     // --force-overwrites: the file name never changes, so without it a second
     // download into the same directory would keep the first video.
-    Command yt_dlp_command = {"yt-dlp",
-                              "--format",
-                              "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]",
-                              "--output",
-                              target,
-                              "--no-playlist",
-                              "--force-overwrites",
-                              "--quiet",
-                              "--no-warnings"};
+    Command yt_dlp_command = {
+        "yt-dlp",        "--format",           kFormat,   "--output",     target,
+        "--no-playlist", "--force-overwrites", "--quiet", "--no-warnings"};
     if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
         yt_dlp_command.insert(yt_dlp_command.end(),
                               {"--cookies-from-browser", *cookies_from_browser});

@@ -3,12 +3,51 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utf8.h>
 #include <vector>
 
 namespace vc::paths {
+
+namespace {
+
+bool breaks_a_name(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
+
+std::string safe_file_stem(std::string_view title, size_t max_bytes) {
+    std::string valid;
+    utf8::replace_invalid(title.begin(), title.end(), std::back_inserter(valid));
+    std::string out;
+    bool space_pending = false;
+    for (auto it = valid.begin(); it != valid.end();) {
+        auto start = it;
+        char32_t c = utf8::unchecked::next(it);
+        std::string piece(start, it);
+        if (c == ' ' || breaks_a_name(c)) {
+            space_pending = true;
+            continue;
+        }
+        if (c == '/')
+            piece = "-";
+        // Nothing at the start that a tool could read as an option or that
+        // hides the file.
+        if (out.empty() && (piece == "-" || piece == "."))
+            continue;
+        if (space_pending && !out.empty())
+            piece.insert(0, " ");
+        space_pending = false;
+        if (out.size() + piece.size() > max_bytes)
+            break;
+        out += piece;
+    }
+    return out;
+}
 
 std::string base_name(std::string_view path) {
     size_t slash = path.rfind('/');

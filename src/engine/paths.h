@@ -36,6 +36,12 @@ std::string join(std::string_view dir, std::string_view name);
 // gets "./" in front, so that the tool cannot read it as an option.
 std::string as_argument(const std::string& path);
 
+// A title made fit to be a file name: "/" becomes "-", control characters and
+// line breaks become spaces, runs of spaces one, no "-", "." or space at the
+// start, no space at the end, at most max_bytes bytes without cutting a
+// character. Bytes that are not UTF-8 become U+FFFD. Empty when nothing is left.
+std::string safe_file_stem(std::string_view title, size_t max_bytes = 200);
+
 // Whether an entry of any kind exists, following symbolic links. A path that
 // cannot be examined counts as free.
 bool exists(const std::string& path);

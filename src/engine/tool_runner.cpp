@@ -300,6 +300,7 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
 struct Streams {
     std::string out;
     std::string err;
+    const std::function<void(std::string_view)>* on_out = nullptr;
 };
 
 // Waits for the child, reading the given pipes as they fill. Returns the wait
@@ -390,6 +391,8 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
             if (got > 0) {
                 if (sinks[s])
                     sinks[s]->append(buffer, static_cast<size_t>(got));
+                if (s == 0 && streams && streams->on_out && *streams->on_out)
+                    (*streams->on_out)(std::string_view(buffer, static_cast<size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds_open[s] = -1; // end of stream; the pipe is closed by its owner
             }
@@ -458,6 +461,11 @@ std::string describe_command(const Command& command) {
 }
 
 ToolResult run_tool(const Command& command, std::stop_token stop) {
+    return run_tool(command, std::function<void(std::string_view)>{}, std::move(stop));
+}
+
+ToolResult run_tool(const Command& command, const std::function<void(std::string_view)>& on_output,
+                    std::stop_token stop) {
     if (stop.stop_requested())
         throw Cancelled();
     Pipe out = make_pipe();
@@ -466,6 +474,7 @@ ToolResult run_tool(const Command& command, std::stop_token stop) {
     out.write_end.reset();
     err.write_end.reset();
     Streams streams;
+    streams.on_out = &on_output;
     int status = supervise_reaping(pid, out.read_end.get(), err.read_end.get(), &streams, stop);
     check_utf8(command, streams.out, "standard output");
     check_utf8(command, streams.err, "standard error");

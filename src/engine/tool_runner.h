@@ -7,10 +7,12 @@
 // parent-death signal: it is killed when the thread that started it ends, for
 // whatever reason, SIGKILL of the program included.
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vc {
@@ -70,6 +72,13 @@ std::string describe_command(const Command& command);
 // exit status. On a stop the tool gets SIGTERM, then SIGKILL after a short
 // grace, and Cancelled is thrown.
 ToolResult run_tool(const Command& command, std::stop_token stop = {});
+
+// Captured mode that also hands each piece of standard output, as it is read,
+// to on_output on the calling thread, for a tool that reports as it goes. The
+// pieces follow the pipe, not the lines. An exception from on_output ends the
+// tool and passes through.
+ToolResult run_tool(const Command& command, const std::function<void(std::string_view)>& on_output,
+                    std::stop_token stop = {});
 
 // File mode: both streams go into output_fd, which the caller opened.
 void run_tool(const Command& command, int output_fd, std::stop_token stop = {});

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "downloader.h"
 #include "fixtures.h"
+#include "text.h"
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -221,5 +224,171 @@ TEST_F(Download, StopEndsTheToolOrTheWait) {
         EXPECT_EQ(console.err(), "") << c.body;
         EXPECT_LT(took, std::chrono::seconds(4)) << c.body; // not the whole five-second wait
         EXPECT_TRUE(test::process_gone(std::stoi(test::read_file(pid_file))));
+    }
+}
+
+// The command line's download, with the real yt-dlp: named after the video,
+// its progress told, its working directory gone afterwards.
+class Fetch : public Download {
+protected:
+    // A page that names its video in an Open Graph tag, as video sites do.
+    void write_page(const std::string& name, const std::string& title, const std::string& video,
+                    const test::HttpServer& server) {
+        test::write_file(site / name, "<!DOCTYPE html><html><head><title>" + title +
+                                          "</title><meta property=\"og:video\" content=\"" +
+                                          server.url(video) + "\"></head><body></body></html>\n");
+    }
+    // What is left in the output directory, hidden entries included.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(out_dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Fetch, NamesTheFileAfterTheVideoAndNeverReplacesOne) {
+    test::make_clip(site / "clip.mp4", {.seconds = 1.0});
+    test::HttpServer server(site.path());
+    write_page("talk.html", "My holiday talk", "clip.mp4", server);
+    write_page("odd.html", "-AC/DC: live\tat &quot;home&quot;", "clip.mp4", server);
+    test::run_capture({"ffmpeg", "-v", "error", "-i", site / "clip.mp4", "-c", "copy", "-f", "hls",
+                       "-hls_time", "0.5", "-hls_playlist_type", "vod", site / "stream.m3u8"});
+    // The user's own file of that name stays as it is.
+    test::write_file(out_dir + "/My holiday talk.mp4", "mine");
+    struct Case {
+        std::string address;
+        std::string path;
+        std::optional<std::string> stem;
+    } cases[] = {
+        {"talk.html", "My holiday talk_1.mp4", "My holiday talk"},
+        {"talk.html", "My holiday talk_2.mp4", "My holiday talk"},
+        {"odd.html", "AC-DC: live at \"home\".mp4", "AC-DC: live at \"home\""},
+        {"stream.m3u8", "stream.mp4", "stream"}, // yt-dlp names a bare stream after its file
+    };
+    for (const auto& c : cases) {
+        std::vector<DownloadProgress> reports;
+        FetchRequest request;
+        request.url = server.url(c.address);
+        request.output_dir = out_dir;
+        request.on_progress = [&](const DownloadProgress& p) { reports.push_back(p); };
+        test::CaptureOutput console;
+        FetchResult result = fetch_video(request);
+        console.stop();
+        ASSERT_TRUE(result.video) << text::join(result.messages, "\n");
+        EXPECT_EQ(result.video->path, out_dir + "/" + c.path);
+        EXPECT_EQ(result.video->stem, c.stem);
+        EXPECT_NEAR(test::probe_back(result.video->path).duration, 1.0, 0.2);
+        EXPECT_EQ(console.out() + console.err(), "");
+        ASSERT_FALSE(reports.empty()) << c.address;
+        EXPECT_TRUE(reports.back().finished) << c.address;
+        EXPECT_TRUE(reports.front().total) << c.address;
+    }
+    EXPECT_EQ(test::read_file(out_dir + "/My holiday talk.mp4"), "mine");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"AC-DC: live at \"home\".mp4",
+                                                   "My holiday talk.mp4", "My holiday talk_1.mp4",
+                                                   "My holiday talk_2.mp4", "stream.mp4"}));
+}
+
+TEST_F(Fetch, FailureOrStopLeavesNothingBehind) {
+    test::make_clip(site / "clip.mp4", {.seconds = 2.0});
+    {
+        test::HttpServer server(site.path());
+        FetchRequest request;
+        request.url = server.url("missing.html");
+        request.output_dir = out_dir;
+        FetchResult result = fetch_video(request);
+        EXPECT_FALSE(result.video);
+        ASSERT_GE(result.messages.size(), 2u);
+        EXPECT_EQ(result.messages[0].rfind("Error running yt-dlp: Command 'yt-dlp ", 0), 0u);
+        EXPECT_NE(result.messages[1].find("HTTP Error 404"), std::string::npos);
+    }
+    {
+        // Stopped halfway through a slow download.
+        test::HttpServer slow(site.path(), 20000);
+        std::stop_source stop;
+        FetchRequest request;
+        request.url = slow.url("clip.mp4");
+        request.output_dir = out_dir;
+        request.on_progress = [&](const DownloadProgress& p) {
+            if (p.downloaded.value_or(0) > 20000)
+                stop.request_stop();
+        };
+        EXPECT_THROW(fetch_video(request, stop.get_token()), Cancelled);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    FetchRequest nowhere;
+    nowhere.url = "http://127.0.0.1:9/x";
+    nowhere.output_dir = tmp / "missing";
+    EXPECT_EQ(fetch_video(nowhere).messages,
+              std::vector<std::string>{"Error: Output directory '" + tmp / "missing" +
+                                       "' for download does not exist or is not a directory."});
+}
+
+TEST(DownloadProgress, ReadsTheLinesAskedOfYtDlp) {
+    struct Case {
+        std::string line;
+        std::optional<DownloadProgress> expected;
+    } cases[] = {
+        {"vc-progress downloading 1024 132504 NA NA NA",
+         DownloadProgress{false, 1024, 132504, false, std::nullopt, std::nullopt}},
+        {"vc-progress downloading 7168 132504 NA 6792763.459 3\r",
+         DownloadProgress{false, 7168, 132504, false, 6792763.459, 3}},
+        // A stream in fragments: only an estimate of the size.
+        {"vc-progress downloading 5000 NA 90000.5 1000 12",
+         DownloadProgress{false, 5000, 90000.5, true, 1000, 12}},
+        {"vc-progress finished 132504 132504 NA 18943420.0 NA",
+         DownloadProgress{true, 132504, 132504, false, 18943420.0, std::nullopt}},
+        {"vc-progress downloading NA NA NA NA NA", DownloadProgress{}},
+        {"vc-progress downloading 10 0 NA -5 NA", DownloadProgress{false, 10, {}, false, {}, {}}},
+        {"vc-progress downloading 1 2 3 4", std::nullopt},
+        {"[download]  42.0% of 1.00MiB", std::nullopt},
+        {"vc-file \"/tmp/x.mp4\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_download_progress(c.line);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;
+        if (!got)
+            continue;
+        EXPECT_EQ(got->finished, c.expected->finished) << c.line;
+        EXPECT_EQ(got->downloaded, c.expected->downloaded) << c.line;
+        EXPECT_EQ(got->total, c.expected->total) << c.line;
+        EXPECT_EQ(got->total_estimated, c.expected->total_estimated) << c.line;
+        EXPECT_EQ(got->speed, c.expected->speed) << c.line;
+        EXPECT_EQ(got->seconds_left, c.expected->seconds_left) << c.line;
+    }
+}
+
+TEST(OldYtDlp, ANoteAfterNinetyDaysOnly) {
+    using namespace std::chrono;
+    const sys_days today = 2026y / December / 16;
+    struct Case {
+        std::string version;
+        std::optional<std::string> age; // what the note says of it, or no note
+    } cases[] = {
+        {"2023.03.04\n", "1383 days (about 3.8 years)"}, // Debian 12's
+        {"2026.09.16", "91 days"},
+        {"2026.09.17", std::nullopt},                   // 90 days: not yet
+        {"2026.12.01.232701\n", std::nullopt},          // a nightly
+        {"2025.06.30.1", "534 days (about 1.5 years)"}, // a fix release
+        {"2027.01.01", std::nullopt},                   // a clock behind
+        {"2023.02.30", std::nullopt},
+        {"23.03.04", std::nullopt},
+        {"unknown", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto note = old_yt_dlp_note(c.version, today);
+        ASSERT_EQ(note.has_value(), c.age.has_value()) << c.version;
+        if (!note)
+            continue;
+        std::string version(text::trim(c.version));
+        EXPECT_EQ(*note, "Note: this yt-dlp, version " + version + ", is " + *c.age +
+                             " old. Video sites change often and an old yt-dlp fails on many of "
+                             "them: get a current one from your distribution's backports, with "
+                             "\"pipx install yt-dlp\", or with \"yt-dlp -U\" for yt-dlp's own "
+                             "standalone build.");
     }
 }

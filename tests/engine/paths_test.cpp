@@ -95,3 +95,37 @@ TEST(GenerateOutputPath, SymbolicLinksAreNotFollowed) {
     EXPECT_EQ(generate_output_path(tmp / "link/clip.mp4", tmp / "out"),
               tmp / "out/clip_DR_compatible.mov");
 }
+
+TEST(SafeFileStem, AVideoTitleAsAFileName) {
+    struct Case {
+        std::string title;
+        std::string stem;
+    } cases[] = {
+        {"My holiday talk", "My holiday talk"},
+        {"AC/DC: live at \"home\" 'n' *more*?", "AC-DC: live at \"home\" 'n' *more*?"},
+        {"--help", "help"},
+        {" -. .hidden", "hidden"},
+        {"line\nbreak\r\n\ttab \x7f del", "line break tab del"},
+        {"a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c",
+         "a b c"}, // NEL, LS
+        {"Über Café 東京 🎬", "Über Café 東京 🎬"},
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+        {"  trailing  ", "trailing"},
+        {"/", ""},
+        {"...", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::paths::safe_file_stem(c.title), c.stem) << c.title;
+
+    // Cut at a character, never inside one, and without a space at the end.
+    std::string accents; // 99 characters, 198 bytes
+    for (int i = 0; i < 99; ++i)
+        accents += "é";
+    EXPECT_EQ(vc::paths::safe_file_stem("a" + accents + "éé"), "a" + accents);
+    EXPECT_EQ(vc::paths::safe_file_stem(std::string(199, 'a') + "é"), std::string(199, 'a'));
+    EXPECT_EQ(vc::paths::safe_file_stem(std::string(199, 'a') + " b"), std::string(199, 'a'));
+    EXPECT_EQ(vc::paths::safe_file_stem("ab cd", 4), "ab c");
+}

@@ -86,6 +86,31 @@ TEST_F(ToolRunner, OutputThatIsNotUtf8FailsWhateverTheStatus) {
     }
 }
 
+// The tool goes on only once the test has seen its first line: output must be
+// handed over as it comes, not when the tool ends.
+TEST_F(ToolRunner, OutputIsHandedOverAsItComes) {
+    std::string tool = script("asks", "echo ready; i=0; while [ ! -e \"$1\" ]; do "
+                                      "i=$((i+1)); [ $i -gt 200 ] && exit 3; sleep 0.05; done; "
+                                      "echo done; echo err >&2");
+    std::string seen;
+    auto on_output = [&](std::string_view piece) {
+        seen += piece;
+        if (seen == "ready\n")
+            test::write_file(tmp / "go", "");
+    };
+    ToolResult r = run_tool({tool, tmp / "go"}, on_output);
+    EXPECT_EQ(seen, "ready\ndone\n");
+    EXPECT_EQ(r.stdout_text, seen);
+    EXPECT_EQ(r.stderr_text, "err\n");
+
+    // A reader that gives up ends the tool.
+    std::string hangs = script("hangs", "echo $$ > \"$1\"; echo line; exec sleep 300");
+    EXPECT_THROW(run_tool({hangs, tmp / "pid"},
+                          [](std::string_view) { throw std::runtime_error("enough"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(test::process_gone(std::stoi(test::read_file(tmp / "pid"))));
+}
+
 TEST_F(ToolRunner, FileModeSendsBothStreamsIntoTheFile) {
     std::string tool = script("both", "echo out; echo err >&2; echo out2");
     int fd = ::open((tmp / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -319,10 +319,32 @@ ProcessResult run_process(const std::vector<std::string>& command,
     return r;
 }
 
-HttpServer::HttpServer(const std::string& dir) {
-    Spawned s = spawn_with(
-        {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir}, {},
-        "", false);
+// http.server's own handler, sending a tenth of the rate every 0.1 s.
+constexpr const char* kSlowServer = R"(
+import functools, http.server, sys, time
+rate = int(sys.argv[2])
+class Slow(http.server.SimpleHTTPRequestHandler):
+    def copyfile(self, source, target):
+        while data := source.read(max(rate // 10, 1)):
+            target.write(data)
+            target.flush()
+            time.sleep(0.1)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(
+    ("127.0.0.1", 0), functools.partial(Slow, directory=sys.argv[1]))
+print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+HttpServer::HttpServer(const std::string& dir, int bytes_per_second) {
+    std::vector<std::string> command =
+        bytes_per_second > 0 ? std::vector<std::string>{"python3", "-c", kSlowServer, dir,
+                                                        std::to_string(bytes_per_second)}
+                             : std::vector<std::string>{"python3",     "-u",          "-m",
+                                                        "http.server", "0",           "--bind",
+                                                        "127.0.0.1",   "--directory", dir};
+    Spawned s = spawn_with(command, {}, "", false);
     ::close(s.err_fd);
     pid_ = s.pid;
     // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."

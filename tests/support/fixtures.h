@@ -109,10 +109,11 @@ struct ReadBack {
 };
 ReadBack probe_back(const std::string& path);
 
-// python3's http.server on 127.0.0.1 and a free port, serving dir.
+// python3's http.server on 127.0.0.1 and a free port, serving dir; with a
+// rate, every file is sent at about that many bytes per second.
 class HttpServer {
 public:
-    explicit HttpServer(const std::string& dir);
+    explicit HttpServer(const std::string& dir, int bytes_per_second = 0);
     ~HttpServer();
     std::string url(const std::string& name) const;
 

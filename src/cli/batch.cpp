@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -56,6 +57,9 @@ struct Outcome {
     // What ffmpeg wrote, and the source's duration, once converted.
     std::optional<double> output_duration;
     std::optional<double> source_duration;
+    // A web address's fetched file while it is needed; one that stays after a
+    // failure is named to the user.
+    std::optional<std::string> download;
 };
 
 nlohmann::ordered_json json_seconds(std::optional<double> seconds) {
@@ -75,6 +79,8 @@ void write_json(int fd, const Outcome& outcome) {
          outcome.error ? nlohmann::ordered_json(*outcome.error) : nlohmann::ordered_json()},
         {"source_duration", json_seconds(outcome.source_duration)},
         {"output_duration", json_seconds(outcome.output_duration)},
+        {"download",
+         outcome.download ? nlohmann::ordered_json(*outcome.download) : nlohmann::ordered_json()},
     };
     // File names need not be UTF-8; a bad byte must not end the batch.
     write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -105,12 +111,48 @@ public:
             else
                 outcome.output.reset();
         }
+        if (outcome.download)
+            settle_download(outcome);
         outcome.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return outcome;
     }
 
 private:
+    // The fetched file has served once the video is converted; after anything
+    // else it stays, so that a second try need not download it again.
+    static void settle_download(Outcome& outcome) {
+        if (outcome.status != Status::Converted && outcome.status != Status::Incomplete)
+            return;
+        if (::unlink(outcome.download->c_str()) != 0 && errno != ENOENT)
+            print_err("Warning: Cannot remove the download '" + *outcome.download +
+                      "': " + std::strerror(errno));
+        else
+            outcome.download.reset();
+    }
+
+    // Fetches a web address into the output directory; the file's path, or
+    // nothing after a failure told on standard error.
+    std::optional<FetchedVideo> fetch(const std::string& url, const std::string& output_dir,
+                                      const std::string& label) {
+        FetchRequest request;
+        request.url = url;
+        request.output_dir = output_dir;
+        request.cookies_from_browser = options_.cookies_from_browser;
+        FetchResult result;
+        {
+            std::optional<DownloadDisplay> display;
+            if (show_progress_) {
+                display.emplace(label, terminal_);
+                request.on_progress = [&](const DownloadProgress& p) { display->update(p); };
+            }
+            result = fetch_video(request, stop_);
+        }
+        for (const std::string& message : result.messages)
+            print_err(message);
+        return result.video;
+    }
+
     static void fail(Outcome& outcome, const std::string& reason, bool tell = true) {
         outcome.status = Status::Failed;
         outcome.error = reason;
@@ -135,30 +177,21 @@ private:
         std::string input = source.text;
         std::string label = "[" + std::to_string(index + 1) + "/" + std::to_string(count_) + "] ";
         std::string output_dir;
+        std::optional<std::string> output_stem;
         if (source.kind == Source::Kind::Url) {
             output_dir = *options_.output_dir; // checked when the options were read
-            std::optional<std::string> fetched =
-                download_video(source.text, output_dir, options_.cookies_from_browser, stop_);
+            std::optional<FetchedVideo> fetched =
+                fetch(source.text, output_dir, label + source.text);
             if (!fetched)
                 return fail(outcome, "Download failed.", false);
-            input = *fetched;
-            label += source.text;
+            input = fetched->path;
+            outcome.download = fetched->path;
+            output_stem = fetched->stem;
+            label += fetched->stem.value_or(source.text);
         } else {
             std::string own_dir = paths::dir_name(input);
             output_dir = options_.output_dir.value_or(own_dir.empty() ? "." : own_dir);
             label += paths::base_name(input);
-        }
-
-        std::string first = generate_output_path(input, output_dir);
-        // A web address always lands under the same name, so an existing
-        // output says nothing about this address. Nor does a name this run
-        // made: cameras start every card at the same clip names.
-        if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first) &&
-            !made_here_.contains(paths::absolute_normalized(first))) {
-            print_out("Skipping '" + input + "': '" + first + "' already exists.");
-            outcome.status = Status::Skipped;
-            outcome.output = first;
-            return;
         }
 
         ConvertOptions convert_options;
@@ -168,6 +201,20 @@ private:
         convert_options.check_space = options_.space_check;
         // The warning comes after the progress line has been closed.
         convert_options.warn_short_output = false;
+        convert_options.output_stem = output_stem;
+        std::string first = first_output_path(input, output_dir, convert_options);
+
+        // A web address is known by its title only once fetched, too late to
+        // skip it. Nor does a name this run made tell anything: cameras start
+        // every card at the same clip names.
+        if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first) &&
+            !made_here_.contains(paths::absolute_normalized(first))) {
+            print_out("Skipping '" + input + "': '" + first + "' already exists.");
+            outcome.status = Status::Skipped;
+            outcome.output = first;
+            return;
+        }
+
         if (show_progress_)
             convert_options.source_seconds = get_video_duration(input, stop_);
         outcome.output = choose_free_output_path(first, false);
@@ -243,6 +290,8 @@ void print_summary(const std::vector<Outcome>& outcomes) {
             print_err("  failed: " + o.source + ": " + o.error.value_or(""));
         else if (o.status == Status::Interrupted)
             print_err("  interrupted: " + o.source + ": " + o.error.value_or(""));
+        if (o.download)
+            print_err("    the download stays: " + *o.download);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "progress_display.h"
 
 #include "console.h"
+#include "estimate.h"
 #include "paths.h"
 #include "progress.h"
 #include "text.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <sys/ioctl.h>
@@ -58,6 +60,23 @@ std::string shorten(const std::string& text, size_t columns) {
     return text.substr(0, i) + "\u2026";
 }
 
+std::string bar(double fraction) {
+    int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * kBarWidth);
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+}
+
+// The label cut so that label and rest fit the terminal's width.
+std::string fit(const std::string& label, const std::string& rest, int columns) {
+    size_t room = static_cast<size_t>(std::max(columns - 1, 0));
+    size_t rest_columns = columns_of(rest);
+    return shorten(label, room > rest_columns ? room - rest_columns : 8) + rest;
+}
+
+std::string size_text(double bytes) {
+    return estimate::size_text(static_cast<std::uint64_t>(std::max(bytes, 0.0)));
+}
+
 } // namespace
 
 // Terminal: "label [#####-------]  42%  1.9x  0:12 left", cut to the width.
@@ -73,12 +92,9 @@ std::string progress_text(const std::string& label, std::optional<double> durati
         double fraction = std::clamp(done / *duration, 0.0, 1.0);
         std::string held = text::clock_text(done) + " of " + text::clock_text(*duration);
         if (terminal) {
-            int filled = static_cast<int>(fraction * kBarWidth);
             char pct[16];
             std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
-            rest = " [" + std::string(static_cast<size_t>(filled), '#') +
-                   std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " + pct +
-                   "  incomplete: " + held;
+            rest = " " + bar(fraction) + " " + pct + "  incomplete: " + held;
         } else {
             rest = ": incomplete, " + held;
         }
@@ -93,10 +109,8 @@ std::string progress_text(const std::string& label, std::optional<double> durati
         char pct[16];
         std::snprintf(pct, sizeof pct, terminal ? "%3d%%" : "%d%%", percent);
         if (terminal) {
-            int filled = static_cast<int>(fraction * kBarWidth);
-            rest = " [" + std::string(static_cast<size_t>(filled), '#') +
-                   std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " + pct + "  " +
-                   speed_text(reading.speed) + "  " + left + " left";
+            rest = " " + bar(fraction) + " " + pct + "  " + speed_text(reading.speed) + "  " +
+                   left + " left";
         } else {
             rest = std::string(": ") + pct + " at " + speed_text(reading.speed) + ", " + left +
                    " left";
@@ -107,9 +121,54 @@ std::string progress_text(const std::string& label, std::optional<double> durati
     }
     if (!terminal)
         return label + rest;
-    size_t room = static_cast<size_t>(std::max(columns - 1, 0));
-    size_t rest_columns = columns_of(rest);
-    return shorten(label, room > rest_columns ? room - rest_columns : 8) + rest;
+    return fit(label, rest, columns);
+}
+
+// Terminal: "label [#####-------]  42%  1.2 MB of 2.9 MB  0.4 MB/s  0:04 left",
+//           "label  1.2 MB  0.4 MB/s" while the size is unknown,
+//           "label [###########]  100%  2.9 MB" once complete.
+// Plain:    "label: downloading 42% of 2.9 MB at 0.4 MB/s, 0:04 left",
+//           "label: downloading, 1.2 MB so far at 0.4 MB/s",
+//           "label: downloaded 2.9 MB".
+// "about 2.9 MB" where yt-dlp only estimates the size. What is unknown is left out.
+std::string download_text(const std::string& label, const DownloadProgress& progress, bool terminal,
+                          int columns) {
+    double done = progress.downloaded.value_or(0);
+    std::string speed = progress.speed ? size_text(*progress.speed) + "/s" : "";
+    std::string left =
+        progress.seconds_left ? text::clock_text(*progress.seconds_left) + " left" : "";
+    std::string rest;
+    if (progress.finished) {
+        double size = progress.total && !progress.total_estimated ? *progress.total : done;
+        rest = terminal ? " " + bar(1) + " 100%  " + size_text(size)
+                        : ": downloaded " + size_text(size);
+    } else if (progress.total) {
+        double fraction = std::clamp(done / *progress.total, 0.0, 1.0);
+        int percent = static_cast<int>(fraction * 100);
+        std::string total = (progress.total_estimated ? "about " : "") + size_text(*progress.total);
+        if (terminal) {
+            char pct[16];
+            std::snprintf(pct, sizeof pct, "%3d%%", percent);
+            rest = " " + bar(fraction) + " " + pct + "  " + size_text(done) + " of " + total;
+            for (const std::string& part : {speed, left})
+                if (!part.empty())
+                    rest += "  " + part;
+        } else {
+            rest = ": downloading " + std::to_string(percent) + "% of " + total;
+            if (!speed.empty())
+                rest += " at " + speed;
+            if (!left.empty())
+                rest += ", " + left;
+        }
+    } else if (terminal) {
+        rest = "  " + size_text(done) + (speed.empty() ? "" : "  " + speed);
+    } else {
+        rest =
+            ": downloading, " + size_text(done) + " so far" + (speed.empty() ? "" : " at " + speed);
+    }
+    if (!terminal)
+        return label + rest;
+    return fit(label, rest, columns);
 }
 
 ProgressDisplay::ProgressDisplay(std::string label, std::optional<double> duration, bool terminal)
@@ -210,6 +269,55 @@ void ProgressDisplay::close(ProgressReading last) {
     } else if (line_open_) {
         vc::write_all(STDERR_FILENO, "\n"); // the bar stays where it stopped
     }
+}
+
+DownloadDisplay::DownloadDisplay(std::string label, bool terminal)
+    : label_(std::move(label)), terminal_(terminal) {}
+
+DownloadDisplay::~DownloadDisplay() {
+    finish();
+}
+
+void DownloadDisplay::update(const DownloadProgress& progress) {
+    constexpr auto kRedraw = std::chrono::milliseconds(100);
+    constexpr auto kPlainWithoutSize = std::chrono::seconds(10);
+    auto now = Clock::now();
+    if (terminal_) {
+        // yt-dlp reports every block it reads; a terminal needs far fewer.
+        if (!progress.finished && line_open_ && now - last_shown_ < kRedraw)
+            return;
+        std::string text = download_text(label_, progress, true, terminal_columns());
+        vc::write_all(STDERR_FILENO, "\r" + text + (progress.finished ? "\x1b[K\n" : "\x1b[K"));
+        line_open_ = !progress.finished;
+        last_shown_ = now;
+        return;
+    }
+    if (progress.finished) {
+        vc::write_all(STDERR_FILENO, download_text(label_, progress, false, 0) + "\n");
+        last_step_ = -1; // a second part (the sound) may follow
+        return;
+    }
+    bool due = false;
+    if (progress.total && *progress.total > 0) {
+        double fraction = std::clamp(progress.downloaded.value_or(0) / *progress.total, 0.0, 0.999);
+        int step = static_cast<int>(fraction * 10);
+        due = step > last_step_;
+        if (due)
+            last_step_ = step;
+    } else {
+        due = last_step_ < 0 || now - last_shown_ >= kPlainWithoutSize;
+        last_step_ = 0;
+    }
+    if (due) {
+        vc::write_all(STDERR_FILENO, download_text(label_, progress, false, 0) + "\n");
+        last_shown_ = now;
+    }
+}
+
+void DownloadDisplay::finish() {
+    if (line_open_)
+        vc::write_all(STDERR_FILENO, "\n");
+    line_open_ = false;
 }
 
 } // namespace vc::cli

@@ -3,9 +3,11 @@
 // Shows how far ffmpeg has come, from the progress file it writes in the
 // working directory, while convert_video runs on the calling thread.
 
+#include "downloader.h"
 #include "progress.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -52,6 +54,34 @@ private:
     bool ffmpeg_ended_ = false;
     int last_step_ = -1;
     std::jthread thread_;
+};
+
+// "label [#####---]  42%  1.2 MB of 2.9 MB  0.4 MB/s  0:04 left"-style text
+// for a download; see the .cpp for the forms.
+std::string download_text(const std::string& label, const DownloadProgress& progress, bool terminal,
+                          int columns);
+
+// Shows yt-dlp's progress reports as they come, on the calling thread: on a
+// terminal one line per file kept up to date, elsewhere a plain line at each
+// tenth (every 10 s when the size is unknown) and one when a file is complete.
+class DownloadDisplay {
+public:
+    DownloadDisplay(std::string label, bool terminal);
+    ~DownloadDisplay();
+    DownloadDisplay(const DownloadDisplay&) = delete;
+    DownloadDisplay& operator=(const DownloadDisplay&) = delete;
+
+    void update(const DownloadProgress& progress);
+    // Ends an open line, where the bar stopped.
+    void finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::string label_;
+    bool terminal_;
+    bool line_open_ = false;
+    int last_step_ = -1;
+    Clock::time_point last_shown_{};
 };
 
 } // namespace vc::cli

@@ -3,9 +3,12 @@
 
 #include "fixtures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pty.h>
@@ -210,20 +213,151 @@ TEST_F(Cli, OutputDirectoryWithOddAndRepeatedNames) {
     EXPECT_TRUE(contains(r.err, "Summary: 0 converted, 1 skipped, 0 failed.")) << r.err;
 }
 
-TEST_F(Cli, WebAddressIsFetchedIntoTheOutputDirectory) {
-    vc::test::TempDir site{"vc-site"};
-    vc::test::make_clip(site / "talk.mp4", {.seconds = 0.4});
-    vc::test::HttpServer server(site.path());
+// A site made at test time: a clip, a page that names it in an Open Graph tag
+// as video sites do, and the clip as an HLS stream.
+class Site {
+public:
+    explicit Site(int bytes_per_second = 0, vc::test::ClipSpec clip = {.seconds = 0.4})
+        : server_(dir_.path(), bytes_per_second) {
+        vc::test::make_clip(dir_ / "clip.mp4", clip);
+    }
+    std::string url(const std::string& name) const { return server_.url(name); }
+    std::string page(const std::string& name, const std::string& title) {
+        vc::test::write_file(dir_ / name, "<!DOCTYPE html><html><head><title>" + title +
+                                              "</title><meta property=\"og:video\" content=\"" +
+                                              url("clip.mp4") + "\"></head><body></body></html>\n");
+        return url(name);
+    }
+    std::string stream(const std::string& name) {
+        vc::test::run_capture({"ffmpeg", "-v", "error", "-i", dir_ / "clip.mp4", "-c", "copy", "-f",
+                               "hls", "-hls_time", "0.2", "-hls_playlist_type", "vod",
+                               dir_ / name});
+        return url(name);
+    }
+
+private:
+    vc::test::TempDir dir_{"vc-site"};
+    vc::test::HttpServer server_;
+};
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Cli, WebAddressesAreNamedAfterTheirVideos) {
+    Site site;
+    std::string talk = site.page("talk.html", "My holiday talk");
+    std::string again = site.page("again.html", "My holiday talk");
+    std::string stream = site.stream("stream.m3u8");
     std::string out = tmp / "out";
     mkdir(out);
-    auto r = cli({"--json", "-o", out, server.url("talk.mp4")});
+    auto r = cli({"--json", "-o", out, talk, again, stream});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string expected = out + "/recoded_yt_dlp_downloaded_video_DR_compatible.mov";
-    expect_dnxhr(expected);
-    auto line = nlohmann::json::parse(r.out);
-    EXPECT_EQ(line["source"], server.url("talk.mp4"));
-    EXPECT_EQ(line["status"], "converted");
-    EXPECT_EQ(line["output"], expected);
+    struct Expected {
+        std::string source, output;
+    } expected[] = {
+        {talk, "My holiday talk_DR_compatible.mov"},
+        {again, "My holiday talk_DR_compatible_1.mov"},
+        {stream, "stream_DR_compatible.mov"}, // a bare stream is named after its file
+    };
+    auto lines = lines_of(r.out);
+    std::erase_if(lines, [](const std::string& l) { return l.empty() || l[0] != '{'; });
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (size_t i = 0; i < 3; ++i) {
+        auto line = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(line["source"], expected[i].source);
+        EXPECT_EQ(line["status"], "converted");
+        EXPECT_EQ(line["output"], out + "/" + expected[i].output);
+        EXPECT_TRUE(line["download"].is_null());
+        expect_dnxhr(out + "/" + expected[i].output);
+    }
+    // The fetched files have served: only the outputs are left.
+    EXPECT_EQ(entries_of(out), (std::vector<std::string>{"My holiday talk_DR_compatible.mov",
+                                                         "My holiday talk_DR_compatible_1.mov",
+                                                         "stream_DR_compatible.mov"}));
+    // A line for each download, then the conversion under the video's name.
+    EXPECT_TRUE(std::regex_search(
+        r.err,
+        std::regex(R"(\[1/3\] http://127\.0\.0\.1:[0-9]+/talk\.html: downloaded [0-9.]+ MB\n)"
+                   R"((.*\n)*\[1/3\] My holiday talk: 100% at )")))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Note:")) << r.err; // only after a failure
+}
+
+// A download told as it goes, and kept when its conversion fails.
+TEST_F(Cli, DownloadProgressAndADownloadThatStays) {
+    // 64x64 is too small for DNxHR: the download succeeds, the conversion fails.
+    Site site(8000, {.width = 64, .height = 64, .seconds = 2});
+    std::string page = site.page("tiny.html", "Tiny");
+    std::string out = tmp / "out";
+    mkdir(out);
+    auto r = cli({"--json", "-o", out, page});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::regex downloading(R"(\[1/1\] http://[^ ]+/tiny\.html: downloading [0-9]+% of [0-9.]+ MB)");
+    EXPECT_GE(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), downloading),
+                            std::sregex_iterator()),
+              2)
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(tiny\.html: downloaded [0-9.]+ MB\n)")))
+        << r.err;
+    std::string kept = out + "/Tiny.mp4";
+    EXPECT_TRUE(path_exists(kept));
+    auto line = nlohmann::json::parse(lines_of(r.out).back());
+    EXPECT_EQ(line["status"], "failed");
+    EXPECT_EQ(line["download"], kept);
+    EXPECT_TRUE(contains(r.err, "  failed: " + page +
+                                    ": Conversion failed; see the messages "
+                                    "above.\n    the download stays: " +
+                                    kept + "\n"))
+        << r.err;
+
+    // Quiet: not a word of progress.
+    Site fast(0, {.width = 64, .height = 64, .seconds = 0.4});
+    r = cli({"--quiet", "-o", out, fast.page("tiny.html", "Tiny")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::regex_search(r.err, std::regex(": download(ing|ed) "))) << r.err;
+    EXPECT_TRUE(path_exists(out + "/Tiny_1.mp4")) << r.err;
+}
+
+// Video sites change often; a yt-dlp months old fails on many of them.
+TEST_F(Cli, AnOldYtDlpIsToldWhenADownloadFails) {
+    std::string real = vc::test::run_capture({"sh", "-c", "command -v yt-dlp"});
+    real.erase(real.find_last_not_of('\n') + 1);
+    mkdir(tmp / "bin");
+    vc::test::write_script(tmp / "bin/yt-dlp",
+                           "if [ \"$1\" = --version ]; then echo \"$FAKE_VERSION\"; exit 0; fi\n"
+                           "exec '" +
+                               real + "' \"$@\"");
+    std::time_t ten_days_ago = std::time(nullptr) - 10 * 24 * 3600;
+    char recent[16];
+    std::strftime(recent, sizeof recent, "%Y.%m.%d", std::gmtime(&ten_days_ago));
+    Site site;
+    std::string out = tmp / "out";
+    mkdir(out);
+    struct Case {
+        std::string version;
+        bool note;
+    } cases[] = {{"2023.03.04", true}, {recent, false}};
+    for (const auto& c : cases) {
+        auto r = cli({"-o", out, site.url("missing.html")},
+                     {{"PATH", tmp / "bin:" + std::string(std::getenv("PATH"))},
+                      {"FAKE_VERSION", c.version}});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "HTTP Error 404")) << r.err;
+        std::string note = "\nNote: this yt-dlp, version " + c.version + ", is ";
+        EXPECT_EQ(contains(r.err, note), c.note) << r.err;
+        if (c.note) {
+            EXPECT_LT(r.err.find("yt-dlp Stderr: "), r.err.find(note)) << r.err;
+        }
+        EXPECT_TRUE(
+            contains(r.err, "  failed: " + site.url("missing.html") + ": Download failed.\n"))
+            << r.err;
+    }
+    EXPECT_EQ(entries_of(out), std::vector<std::string>{}); // nothing left of the attempts
 }
 
 // Every source gets its line on standard output and nothing else goes there.
@@ -338,14 +472,21 @@ TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
 // On a terminal the line of each file is redrawn in place with its bar. The
 // terminal is also standard input, which ffmpeg, in a process group of its
 // own, must not touch: that would stop it.
-TEST_F(Cli, TerminalGetsABar) {
-    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 1});
+// What the program writes on a terminal of the given width, run to its end,
+// and its exit status.
+struct Screen {
+    std::optional<int> status;
+    std::string text;
+};
+Screen on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                   unsigned short columns) {
     int master = -1, slave = -1;
     winsize size{};
-    size.ws_col = 100;
+    size.ws_col = columns;
     size.ws_row = 24;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
     std::string screen;
+    std::optional<int> status;
     std::atomic<bool> reading{true};
     std::thread reader([&] {
         char buf[4096];
@@ -354,17 +495,44 @@ TEST_F(Cli, TerminalGetsABar) {
         reading = false;
     });
     {
-        Child child({"clip.mp4"}, tmp.path(), tmp / "out", -1, {}, ::ptsname(master));
+        Child child(args, cwd, cwd + "/out", -1, {}, ::ptsname(master));
         ::close(slave);
-        EXPECT_EQ(child.wait_exit(60s), 0);
+        status = child.wait_exit(60s);
     }
     // With the child gone and our copy of the slave closed, the reader sees the end.
-    ASSERT_TRUE(vc::test::wait_until([&] { return !reading.load(); }, 10s));
+    EXPECT_TRUE(vc::test::wait_until([&] { return !reading.load(); }, 10s));
     reader.join();
     ::close(master);
+    return {status, screen};
+}
+
+TEST_F(Cli, TerminalGetsABar) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 1});
+    auto [status, screen] = on_terminal({"clip.mp4"}, tmp.path(), 100);
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(std::regex_search(
         screen,
         std::regex(R"(\r\[1/1\] clip\.mp4 \[#{24}\] 100%  [0-9.]+x  0:00 left\x1b\[K\r?\n)")))
+        << screen;
+    EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;
+}
+
+TEST_F(Cli, TerminalGetsADownloadBar) {
+    Site site(40000, {.seconds = 1});
+    std::string page = site.page("talk.html", "My holiday talk");
+    mkdir(tmp / "videos");
+    auto [status, screen] = on_terminal({"-o", "videos", page}, tmp.path(), 160);
+    EXPECT_EQ(status, 0);
+    std::string label = R"(\r\[1/1\] http://127\.0\.0\.1:[0-9]+/talk\.html )";
+    // Drawn over itself while it runs, then complete on a line of its own.
+    EXPECT_TRUE(std::regex_search(
+        screen, std::regex(label +
+                           R"(\[#*-+\] +[0-9]+%  [0-9.]+ MB of [0-9.]+ MB  [0-9.]+ MB/s)"
+                           R"(  [0-9:]+ left\x1b\[K)" +
+                           label)))
+        << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex(label + R"(\[#{24}\] 100%  [0-9.]+ MB)"
+                                                             R"(\x1b\[K\r?\n)")))
         << screen;
     EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;
 }

@@ -253,6 +253,7 @@ TEST_F(Fetch, NamesTheFileAfterTheVideoAndNeverReplacesOne) {
     test::HttpServer server(site.path());
     write_page("talk.html", "My holiday talk", "clip.mp4", server);
     write_page("odd.html", "-AC/DC: live\tat &quot;home&quot;", "clip.mp4", server);
+    write_page("dots.html", "...", "clip.mp4", server);
     test::run_capture({"ffmpeg", "-v", "error", "-i", site / "clip.mp4", "-c", "copy", "-f", "hls",
                        "-hls_time", "0.5", "-hls_playlist_type", "vod", site / "stream.m3u8"});
     // The user's own file of that name stays as it is.
@@ -266,6 +267,7 @@ TEST_F(Fetch, NamesTheFileAfterTheVideoAndNeverReplacesOne) {
         {"talk.html", "My holiday talk_2.mp4", "My holiday talk"},
         {"odd.html", "AC-DC: live at \"home\".mp4", "AC-DC: live at \"home\""},
         {"stream.m3u8", "stream.mp4", "stream"}, // yt-dlp names a bare stream after its file
+        {"dots.html", "yt_dlp_downloaded_video.mp4", std::nullopt}, // no usable title
     };
     for (const auto& c : cases) {
         std::vector<DownloadProgress> reports;
@@ -286,9 +288,10 @@ TEST_F(Fetch, NamesTheFileAfterTheVideoAndNeverReplacesOne) {
         EXPECT_TRUE(reports.front().total) << c.address;
     }
     EXPECT_EQ(test::read_file(out_dir + "/My holiday talk.mp4"), "mine");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"AC-DC: live at \"home\".mp4",
-                                                   "My holiday talk.mp4", "My holiday talk_1.mp4",
-                                                   "My holiday talk_2.mp4", "stream.mp4"}));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"AC-DC: live at \"home\".mp4", "My holiday talk.mp4",
+                                        "My holiday talk_1.mp4", "My holiday talk_2.mp4",
+                                        "stream.mp4", "yt_dlp_downloaded_video.mp4"}));
 }
 
 TEST_F(Fetch, FailureOrStopLeavesNothingBehind) {

@@ -73,8 +73,14 @@ std::string fit(const std::string& label, const std::string& rest, int columns) 
     return shorten(label, room > rest_columns ? room - rest_columns : 8) + rest;
 }
 
+// Downloads start small and slow links move kilobytes: those need no "0.0 MB".
 std::string size_text(double bytes) {
-    return estimate::size_text(static_cast<std::uint64_t>(std::max(bytes, 0.0)));
+    if (bytes < 1e6) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f kB", std::max(bytes, 0.0) / 1e3);
+        return text;
+    }
+    return estimate::size_text(static_cast<std::uint64_t>(bytes));
 }
 
 } // namespace

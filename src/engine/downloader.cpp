@@ -100,20 +100,27 @@ std::string move_to_free_name(const std::string& from, const std::string& dir,
                               const std::string& stem, const std::string& ext) {
     for (int n = 0;; ++n) {
         std::string to = paths::join(dir, stem + (n == 0 ? "" : "_" + std::to_string(n)) + ext);
+        int error = 0;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
             return to;
-        if (errno == EEXIST)
-            continue;
-        if (errno == EINVAL || errno == ENOSYS) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
             // A file system without RENAME_NOREPLACE: link() never replaces either.
             if (::link(from.c_str(), to.c_str()) == 0) {
                 ::unlink(from.c_str());
                 return to;
             }
-            if (errno == EEXIST)
-                continue;
+            error = errno;
+            // Nor links (exFAT, some network shares): look, then move.
+            if ((error == EPERM || error == EOPNOTSUPP) && !paths::exists(to)) {
+                if (::rename(from.c_str(), to.c_str()) == 0)
+                    return to;
+                error = errno;
+            }
         }
-        throw std::system_error(errno, std::generic_category(),
+        if (error == EEXIST || (error != ENOENT && paths::exists(to)))
+            continue;
+        throw std::system_error(error, std::generic_category(),
                                 "Cannot move the download to '" + to + "'");
     }
 }

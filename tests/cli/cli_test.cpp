@@ -282,7 +282,7 @@ TEST_F(Cli, WebAddressesAreNamedAfterTheirVideos) {
     // A line for each download, then the conversion under the video's name.
     EXPECT_TRUE(std::regex_search(
         r.err,
-        std::regex(R"(\[1/3\] http://127\.0\.0\.1:[0-9]+/talk\.html: downloaded [0-9.]+ MB\n)"
+        std::regex(R"(\[1/3\] http://127\.0\.0\.1:[0-9]+/talk\.html: downloaded [0-9.]+ [kMG]B\n)"
                    R"((.*\n)*\[1/3\] My holiday talk: 100% at )")))
         << r.err;
     EXPECT_FALSE(contains(r.err, "Note:")) << r.err; // only after a failure
@@ -297,12 +297,13 @@ TEST_F(Cli, DownloadProgressAndADownloadThatStays) {
     mkdir(out);
     auto r = cli({"--json", "-o", out, page});
     EXPECT_EQ(r.status, 1) << r.err;
-    std::regex downloading(R"(\[1/1\] http://[^ ]+/tiny\.html: downloading [0-9]+% of [0-9.]+ MB)");
+    std::regex downloading(
+        R"(\[1/1\] http://[^ ]+/tiny\.html: downloading [0-9]+% of [0-9.]+ [kMG]B)");
     EXPECT_GE(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), downloading),
                             std::sregex_iterator()),
               2)
         << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(tiny\.html: downloaded [0-9.]+ MB\n)")))
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(tiny\.html: downloaded [0-9.]+ [kMG]B\n)")))
         << r.err;
     std::string kept = out + "/Tiny.mp4";
     EXPECT_TRUE(path_exists(kept));
@@ -526,12 +527,13 @@ TEST_F(Cli, TerminalGetsADownloadBar) {
     std::string label = R"(\r\[1/1\] http://127\.0\.0\.1:[0-9]+/talk\.html )";
     // Drawn over itself while it runs, then complete on a line of its own.
     EXPECT_TRUE(std::regex_search(
-        screen, std::regex(label +
-                           R"(\[#*-+\] +[0-9]+%  [0-9.]+ MB of [0-9.]+ MB  [0-9.]+ MB/s)"
-                           R"(  [0-9:]+ left\x1b\[K)" +
-                           label)))
+        screen,
+        std::regex(label +
+                   R"(\[#*-+\] +[0-9]+%  [0-9.]+ [kMG]B of [0-9.]+ [kMG]B  [0-9.]+ [kMG]B/s)"
+                   R"(  [0-9:]+ left\x1b\[K)" +
+                   label)))
         << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(label + R"(\[#{24}\] 100%  [0-9.]+ MB)"
+    EXPECT_TRUE(std::regex_search(screen, std::regex(label + R"(\[#{24}\] 100%  [0-9.]+ [kMG]B)"
                                                              R"(\x1b\[K\r?\n)")))
         << screen;
     EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;

@@ -223,9 +223,7 @@ public:
     }
     std::string url(const std::string& name) const { return server_.url(name); }
     std::string page(const std::string& name, const std::string& title) {
-        vc::test::write_file(dir_ / name, "<!DOCTYPE html><html><head><title>" + title +
-                                              "</title><meta property=\"og:video\" content=\"" +
-                                              url("clip.mp4") + "\"></head><body></body></html>\n");
+        vc::test::write_file(dir_ / name, vc::test::video_page(title, url("clip.mp4")));
         return url(name);
     }
     std::string stream(const std::string& name) {
@@ -239,14 +237,6 @@ private:
     vc::test::TempDir dir_{"vc-site"};
     vc::test::HttpServer server_;
 };
-
-std::vector<std::string> entries_of(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(Cli, WebAddressesAreNamedAfterTheirVideos) {
     Site site;
@@ -276,9 +266,10 @@ TEST_F(Cli, WebAddressesAreNamedAfterTheirVideos) {
         expect_dnxhr(out + "/" + expected[i].output);
     }
     // The fetched files have served: only the outputs are left.
-    EXPECT_EQ(entries_of(out), (std::vector<std::string>{"My holiday talk_DR_compatible.mov",
-                                                         "My holiday talk_DR_compatible_1.mov",
-                                                         "stream_DR_compatible.mov"}));
+    EXPECT_EQ(vc::test::entries_of(out),
+              (std::vector<std::string>{"My holiday talk_DR_compatible.mov",
+                                        "My holiday talk_DR_compatible_1.mov",
+                                        "stream_DR_compatible.mov"}));
     // A line for each download, then the conversion under the video's name.
     EXPECT_TRUE(std::regex_search(
         r.err,
@@ -358,7 +349,8 @@ TEST_F(Cli, AnOldYtDlpIsToldWhenADownloadFails) {
             contains(r.err, "  failed: " + site.url("missing.html") + ": Download failed.\n"))
             << r.err;
     }
-    EXPECT_EQ(entries_of(out), std::vector<std::string>{}); // nothing left of the attempts
+    EXPECT_EQ(vc::test::entries_of(out),
+              std::vector<std::string>{}); // nothing left of the attempts
 }
 
 // Every source gets its line on standard output and nothing else goes there.

@@ -234,18 +234,10 @@ protected:
     // A page that names its video in an Open Graph tag, as video sites do.
     void write_page(const std::string& name, const std::string& title, const std::string& video,
                     const test::HttpServer& server) {
-        test::write_file(site / name, "<!DOCTYPE html><html><head><title>" + title +
-                                          "</title><meta property=\"og:video\" content=\"" +
-                                          server.url(video) + "\"></head><body></body></html>\n");
+        test::write_file(site / name, test::video_page(title, server.url(video)));
     }
     // What is left in the output directory, hidden entries included.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(out_dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return test::entries_of(out_dir); }
 };
 
 TEST_F(Fetch, NamesTheFileAfterTheVideoAndNeverReplacesOne) {

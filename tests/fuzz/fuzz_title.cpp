@@ -18,15 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     for (unsigned char c : stem)
         if (c < 0x20 || c == 0x7F || c == '/')
             std::abort();
-    if (!stem.empty() && (stem.front() == '-' || stem.front() == '.' || stem.front() == ' ' ||
-                          stem.back() == ' '))
+    if (!stem.empty() &&
+        (stem.front() == '-' || stem.front() == '.' || stem.front() == ' ' || stem.back() == ' '))
         std::abort();
     if (vc::paths::safe_file_stem(stem) != stem) // already safe stays as it is
         std::abort();
 
     if (auto progress = vc::parse_download_progress(input)) {
-        for (auto value : {progress->downloaded, progress->total, progress->speed,
-                           progress->seconds_left})
+        for (auto value :
+             {progress->downloaded, progress->total, progress->speed, progress->seconds_left})
             if (value && !(*value >= 0))
                 std::abort();
         if (progress->total && *progress->total <= 0)

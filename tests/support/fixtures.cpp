@@ -337,6 +337,20 @@ print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True
 server.serve_forever()
 )";
 
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string video_page(const std::string& title, const std::string& video_url) {
+    return "<!DOCTYPE html><html><head><title>" + title +
+           "</title><meta property=\"og:video\" content=\"" + video_url +
+           "\"></head><body></body></html>\n";
+}
+
 HttpServer::HttpServer(const std::string& dir, int bytes_per_second) {
     std::vector<std::string> command =
         bytes_per_second > 0 ? std::vector<std::string>{"python3", "-c", kSlowServer, dir,

@@ -98,6 +98,13 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool path_exists(const std::string& path);
 
+// The names in a directory, hidden ones included, sorted.
+std::vector<std::string> entries_of(const std::string& dir);
+
+// An HTML page titled title that names its video in an Open Graph tag, as
+// video sites do.
+std::string video_page(const std::string& title, const std::string& video_url);
+
 // Runs a command and gives its standard output (fails the test on an error).
 std::string run_capture(const std::vector<std::string>& command);
 

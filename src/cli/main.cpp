@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
                  "Skip a file whose converted file already exists");
     app.add_flag("--json", options.json,
                  "One JSON object per source on standard output (source, output, status, "
-                 "seconds, error, source_duration, output_duration); the program's notes go "
-                 "to standard error");
+                 "seconds, error, source_duration, output_duration, download); the program's "
+                 "notes go to standard error");
     app.add_flag("--quiet", options.quiet,
                  "No progress, notes or summary; warnings and errors still appear");
     const std::string editing = "For editors";
@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
                  "Start a file even when its estimated size exceeds the free space")
         ->group(editing);
     app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION);
-    app.footer("A converted file that holds less than its source (a source cut short, say) is "
+    app.footer("A web address's output is named after its video's title; the fetched file is "
+               "removed once converted and kept, and named, after a failure.\n"
+               "A converted file that holds less than its source (a source cut short, say) is "
                "told with a warning and the status \"incomplete\", and counts as converted.\n"
                "Exit status: 0 when every source was converted or skipped, 1 when any failed, "
                "2 for a usage error, 130 after Ctrl-C.");

@@ -304,7 +304,7 @@ void DownloadDisplay::update(const DownloadProgress& progress) {
         return;
     }
     bool due = false;
-    if (progress.total && *progress.total > 0) {
+    if (progress.total) {
         double fraction = std::clamp(progress.downloaded.value_or(0) / *progress.total, 0.0, 0.999);
         int step = static_cast<int>(fraction * 10);
         due = step > last_step_;

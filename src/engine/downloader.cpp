@@ -38,13 +38,13 @@ void pause_or_stop(std::chrono::milliseconds delay, std::stop_token stop) {
 }
 
 // What fetch_video asks yt-dlp to write on its standard output, one line each.
+// The path and the title come JSON-quoted: no title can break a line.
 constexpr std::string_view kProgressTag = "vc-progress";
 constexpr std::string_view kFileTag = "vc-file ";
 constexpr std::string_view kTitleTag = "vc-title ";
-constexpr const char* kProgressTemplate =
-    "download:vc-progress %(progress.status)s %(progress.downloaded_bytes)s "
-    "%(progress.total_bytes)s %(progress.total_bytes_estimate)s %(progress.speed)s "
-    "%(progress.eta)s";
+constexpr std::string_view kProgressFields =
+    " %(progress.status)s %(progress.downloaded_bytes)s %(progress.total_bytes)s "
+    "%(progress.total_bytes_estimate)s %(progress.speed)s %(progress.eta)s";
 constexpr int kOldAfterDays = 90;
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -100,10 +100,9 @@ std::string move_to_free_name(const std::string& from, const std::string& dir,
                               const std::string& stem, const std::string& ext) {
     for (int n = 0;; ++n) {
         std::string to = paths::join(dir, stem + (n == 0 ? "" : "_" + std::to_string(n)) + ext);
-        int error = 0;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
             return to;
-        error = errno;
+        int error = errno;
         if (error == EINVAL || error == ENOSYS) {
             // A file system without RENAME_NOREPLACE: link() never replaces either.
             if (::link(from.c_str(), to.c_str()) == 0) {
@@ -223,11 +222,11 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
                            "--progress",
                            "--newline",
                            "--progress-template",
-                           kProgressTemplate,
+                           "download:" + std::string(kProgressTag) + std::string(kProgressFields),
                            "--print",
-                           "after_move:vc-file %(filepath)j",
+                           "after_move:" + std::string(kFileTag) + "%(filepath)j",
                            "--print",
-                           "after_move:vc-title %(title)j"};
+                           "after_move:" + std::string(kTitleTag) + "%(title)j"};
         if (!request.cookies_from_browser.empty() && request.cookies_from_browser != "none")
             command.insert(command.end(), {"--cookies-from-browser", request.cookies_from_browser});
         command.insert(command.end(), {"--", request.url});

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "converter.h"
 #include "downloader.h"
+#include "output_file.h"
 #include "paths.h"
 #include "progress_display.h"
 #include "sources.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vc::cli {
@@ -60,7 +62,14 @@ struct Outcome {
     // A web address's fetched file while it is needed; one that stays after a
     // failure is named to the user.
     std::optional<std::string> download;
+    std::optional<std::string> log;         // the kept log of a failed conversion
+    std::optional<std::string> partial;     // what --keep-partial kept
+    std::optional<std::string> reconverted; // why an existing output was not trusted
 };
+
+nlohmann::ordered_json json_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+}
 
 nlohmann::ordered_json json_seconds(std::optional<double> seconds) {
     if (!seconds || !std::isfinite(*seconds))
@@ -79,8 +88,10 @@ void write_json(int fd, const Outcome& outcome) {
          outcome.error ? nlohmann::ordered_json(*outcome.error) : nlohmann::ordered_json()},
         {"source_duration", json_seconds(outcome.source_duration)},
         {"output_duration", json_seconds(outcome.output_duration)},
-        {"download",
-         outcome.download ? nlohmann::ordered_json(*outcome.download) : nlohmann::ordered_json()},
+        {"download", json_text(outcome.download)},
+        {"log", json_text(outcome.log)},
+        {"partial", json_text(outcome.partial)},
+        {"reconverted", json_text(outcome.reconverted)},
     };
     // File names need not be UTF-8; a bad byte must not end the batch.
     write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -88,9 +99,11 @@ void write_json(int fd, const Outcome& outcome) {
 
 class Runner {
 public:
-    Runner(const Options& options, std::stop_token stop, size_t count)
+    Runner(const Options& options, std::stop_token stop, size_t count, const std::string& run_dir)
         : options_(options), stop_(std::move(stop)), count_(count), show_progress_(!options.quiet),
-          terminal_(::isatty(STDERR_FILENO) == 1) {}
+          terminal_(::isatty(STDERR_FILENO) == 1),
+          log_file_(paths::join(run_dir, config::FFMPEG_LOG_FILE_PATH)),
+          progress_file_(paths::join(run_dir, PROGRESS_FILE)) {}
 
     Outcome run(const Source& source, size_t index) {
         Outcome outcome{source.text};
@@ -106,10 +119,9 @@ public:
         }
         if (outcome.status == Status::Interrupted) {
             outcome.error = "Stopped by the user";
-            if (outcome.output && paths::exists(*outcome.output))
-                *outcome.error += "; the partial file '" + *outcome.output + "' stays";
-            else
-                outcome.output.reset();
+            if (outcome.partial)
+                *outcome.error += "; the partial file '" + *outcome.partial + "' stays";
+            outcome.output.reset();
         }
         if (outcome.download)
             settle_download(outcome);
@@ -209,27 +221,60 @@ private:
         // every card at the same clip names.
         if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first) &&
             !made_here_.contains(paths::absolute_normalized(first))) {
-            print_out("Skipping '" + input + "': '" + first + "' already exists.");
-            outcome.status = Status::Skipped;
-            outcome.output = first;
-            return;
+            std::string error;
+            std::optional<double> source_seconds = probe_video_duration(input, stop_, error);
+            // Only a whole file stands for the conversion: not one that a
+            // killed or stopped run left under the name.
+            outcome.reconverted = whole_output_problem(first, source_seconds, stop_);
+            if (!outcome.reconverted) {
+                print_out("Skipping '" + input + "': '" + first + "' already exists.");
+                outcome.status = Status::Skipped;
+                outcome.output = first;
+                return;
+            }
+            print_err(*outcome.reconverted + "; converting again as '" +
+                      choose_free_output_path(first, false) + "'");
+            if (source_seconds)
+                convert_options.source_seconds = source_seconds;
         }
 
-        if (show_progress_)
+        if (show_progress_ && !convert_options.source_seconds)
             convert_options.source_seconds = get_video_duration(input, stop_);
         outcome.output = choose_free_output_path(first, false);
         outcome.status = Status::Interrupted; // until convert_video returns
+
+        clear_leftovers(output_dir);
+        PartialOutput partial(output_dir);
+        convert_options.write_to = partial.path();
+        convert_options.log_file = log_file_;
+        convert_options.progress_file = progress_file_;
+        convert_options.failed_log_dir = options_.log_dir.value_or(default_log_dir());
+        // What ffmpeg wrote stays, if asked, under a name that no one takes
+        // for a finished file.
+        auto keep_partial = [&] {
+            struct stat st {};
+            if (!options_.keep_partial || ::stat(partial.path().c_str(), &st) != 0 ||
+                st.st_size == 0)
+                return;
+            auto [root, ext] = paths::split_ext(*outcome.output);
+            try {
+                outcome.partial = partial.place(root + ".partial" + ext);
+            } catch (const std::exception& e) {
+                print_err(std::string("Warning: ") + e.what());
+            }
+        };
         ConversionReport report;
         {
             std::unique_ptr<ProgressDisplay> display;
             if (show_progress_)
                 display = std::make_unique<ProgressDisplay>(label, convert_options.source_seconds,
-                                                            terminal_);
+                                                            terminal_, progress_file_);
             try {
                 report = convert_video(input, output_dir, options_.quality, convert_options, stop_);
             } catch (...) {
                 if (display)
                     display->finish(ProgressDisplay::Outcome::Failed);
+                keep_partial();
                 throw;
             }
             if (display)
@@ -238,7 +283,15 @@ private:
                                                     : ProgressDisplay::Outcome::Converted,
                                 report.output_seconds, report.source_seconds);
         }
+        outcome.log = report.kept_log;
         if (report.converted) {
+            // The name was free when ffmpeg started; another run may have
+            // taken it since.
+            outcome.output = partial.place(first, report.output_number);
+            if (report.output_file_path && *outcome.output != *report.output_file_path)
+                print_out("'" + *report.output_file_path +
+                          "' was taken meanwhile; the output is '" + *outcome.output + "'.");
+            report.output_file_path = outcome.output;
             outcome.status = report.incomplete ? Status::Incomplete : Status::Converted;
             outcome.output_duration = report.output_seconds;
             outcome.source_duration = report.source_seconds;
@@ -249,7 +302,10 @@ private:
                     "the output holds " + text::clock_text(report.output_seconds.value_or(0)) +
                     " of the source's " + text::clock_text(report.source_seconds.value_or(0)) + ".";
             }
-        } else if (stop_.stop_requested())
+            return;
+        }
+        keep_partial();
+        if (stop_.stop_requested())
             outcome.status = Status::Interrupted;
         else if (!report.refusal.empty())
             fail(outcome, "Not started: " + report.refusal + ".", false);
@@ -257,12 +313,25 @@ private:
             fail(outcome, "Conversion failed; see the messages above.", false);
     }
 
+    // Temporaries that a killed run left in a directory go the first time
+    // this run writes there; those of live runs are locked and stay.
+    void clear_leftovers(const std::string& dir) {
+        const std::string key = paths::absolute_normalized(dir.empty() ? "." : dir);
+        if (!cleared_dirs_.insert(key).second)
+            return;
+        for (const std::string& path : remove_stale_partials(dir))
+            print_out("Removed '" + path + "', left by a conversion that did not end.");
+    }
+
     const Options& options_;
     std::stop_token stop_;
     size_t count_;
     bool show_progress_;
     bool terminal_;
+    std::string log_file_;
+    std::string progress_file_;
     std::set<std::string> made_here_;
+    std::set<std::string> cleared_dirs_;
 };
 
 void print_summary(const std::vector<Outcome>& outcomes) {
@@ -292,6 +361,8 @@ void print_summary(const std::vector<Outcome>& outcomes) {
             print_err("  interrupted: " + o.source + ": " + o.error.value_or(""));
         if (o.download)
             print_err("    the download stays: " + *o.download);
+        if (o.log)
+            print_err("    ffmpeg's log: " + *o.log);
     }
 }
 
@@ -299,7 +370,14 @@ void print_summary(const std::vector<Outcome>& outcomes) {
 
 int run_batch(const Options& options, std::stop_token stop, int json_fd) {
     std::vector<Source> sources = collect_sources(options.sources, options.recursive);
-    Runner runner(options, stop, sources.size());
+    std::optional<RunDir> run_dir;
+    try {
+        run_dir.emplace();
+    } catch (const std::exception& e) {
+        print_err(std::string("Error: ") + e.what());
+        return 1;
+    }
+    Runner runner(options, stop, sources.size(), run_dir->path());
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {
         Outcome outcome =

@@ -22,12 +22,17 @@ struct Options {
     int audio_depth = 16;
     bool keep_10bit = false;
     bool space_check = true;
+    bool keep_partial = false; // a failed or stopped output stays as NAME.partial.mov
+    std::optional<std::string>
+        log_dir; // where failed logs are kept; the state directory's when absent
 };
 
 // Converts the sources one after the other and prints the summary (unless
 // quiet). JSON lines go to json_fd. After a stop the running source is ended
-// and none after it starts. Gives 0 when every source converted or was
-// skipped, 1 otherwise.
+// and none after it starts. ffmpeg writes into a hidden temporary that reaches
+// the output's name only once whole; its log and progress go to a directory
+// of this run's own. Gives 0 when every source converted or was skipped, 1
+// otherwise.
 int run_batch(const Options& options, std::stop_token stop, int json_fd);
 
 } // namespace vc::cli

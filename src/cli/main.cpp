@@ -104,11 +104,19 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("-r,--recursive", options.recursive, "Take videos in subdirectories too");
     app.add_flag("--skip-existing", options.skip_existing,
-                 "Skip a file whose converted file already exists");
+                 "Skip a file whose converted file already exists and reads back whole; one "
+                 "that does not is converted again under the next free name");
+    app.add_flag("--keep-partial", options.keep_partial,
+                 "Keep what a failed or stopped conversion wrote, as NAME.partial.mov");
+    std::string log_dir;
+    auto* log_dir_option = app.add_option("--log-dir", log_dir,
+                                          "Where ffmpeg's log of a failed file is kept (default: "
+                                          "$XDG_STATE_HOME/video-converter/logs, or "
+                                          "~/.local/state/video-converter/logs)");
     app.add_flag("--json", options.json,
                  "One JSON object per source on standard output (source, output, status, "
-                 "seconds, error, source_duration, output_duration, download); the program's "
-                 "notes go to standard error");
+                 "seconds, error, source_duration, output_duration, download, log, partial, "
+                 "reconverted); the program's notes go to standard error");
     app.add_flag("--quiet", options.quiet,
                  "No progress, notes or summary; warnings and errors still appear");
     const std::string editing = "For editors";
@@ -129,7 +137,11 @@ int main(int argc, char** argv) {
                  "Start a file even when its estimated size exceeds the free space")
         ->group(editing);
     app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION);
-    app.footer("A web address's output is named after its video's title; the fetched file is "
+    app.footer("A file reaches its name only once whole: ffmpeg writes a hidden "
+               "\".video-converter-part-\" file beside it, which a failure, Ctrl-C or a signal "
+               "removes; one left by a killed run is removed by the next run in that "
+               "directory. ffmpeg's log and progress stay out of the working directory.\n"
+               "A web address's output is named after its video's title; the fetched file is "
                "removed once converted and kept, and named, after a failure.\n"
                "A converted file that holds less than its source (a source cut short, say) is "
                "told with a warning and the status \"incomplete\", and counts as converted.\n"
@@ -145,6 +157,8 @@ int main(int argc, char** argv) {
     options.space_check = !no_space_check;
     if (dir_option->count() > 0)
         options.output_dir = output_dir;
+    if (log_dir_option->count() > 0)
+        options.log_dir = log_dir;
     for (const std::string& source : options.sources) {
         if (!options.output_dir && vc::cli::is_web_address(source)) {
             vc::print_err("--output-dir is required for a web address: " + source);

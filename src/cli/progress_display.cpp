@@ -177,9 +177,11 @@ std::string download_text(const std::string& label, const DownloadProgress& prog
     return fit(label, rest, columns);
 }
 
-ProgressDisplay::ProgressDisplay(std::string label, std::optional<double> duration, bool terminal)
+ProgressDisplay::ProgressDisplay(std::string label, std::optional<double> duration, bool terminal,
+                                 std::string progress_file)
     : label_(std::move(label)), duration_(duration), terminal_(terminal),
-      before_(progress_file_stamp()), thread_([this](std::stop_token stop) { run(stop); }) {}
+      progress_file_(std::move(progress_file)), before_(progress_file_stamp(progress_file_)),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ProgressDisplay::~ProgressDisplay() {
     if (thread_.joinable())
@@ -199,10 +201,10 @@ void ProgressDisplay::run(std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     auto look = [&] {
-        if (progress_file_stamp() == before_)
+        if (progress_file_stamp(progress_file_) == before_)
             return std::optional<ProgressReading>{};
         try {
-            return std::optional(read_progress(paths::read_file(PROGRESS_FILE)));
+            return std::optional(read_progress(paths::read_file(progress_file_)));
         } catch (const std::exception&) {
             return std::optional<ProgressReading>{}; // not there yet
         }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Shows how far ffmpeg has come, from the progress file it writes in the
-// working directory, while convert_video runs on the calling thread.
+// Shows how far ffmpeg has come, from the progress file it writes, while
+// convert_video runs on the calling thread.
 
 #include "downloader.h"
 #include "progress.h"
@@ -25,7 +25,8 @@ std::string progress_text(const std::string& label, std::optional<double> durati
 // left from an earlier run.
 class ProgressDisplay {
 public:
-    ProgressDisplay(std::string label, std::optional<double> duration, bool terminal);
+    ProgressDisplay(std::string label, std::optional<double> duration, bool terminal,
+                    std::string progress_file = PROGRESS_FILE);
     ~ProgressDisplay();
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -44,6 +45,7 @@ private:
     std::string label_;
     std::optional<double> duration_;
     bool terminal_;
+    std::string progress_file_;
     ProgressStamp before_;
     // Written by finish() before it stops the thread, read by the thread after.
     Outcome outcome_ = Outcome::Failed;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -86,25 +87,12 @@ bool has_video_extension(const std::string& path) {
            kVideoExtensions.end();
 }
 
+// "x_DR_compatible.mov", numbered "_2", or a partial file that --keep-partial
+// kept ("x_DR_compatible.partial.mov", "x_DR_compatible_2.partial_1.mov").
 bool is_own_output(const std::string& path) {
-    constexpr std::string_view kTail = "_DR_compatible";
-    constexpr std::string_view kExt = ".mov";
-    std::string_view name = path;
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    if (!name.ends_with(kExt))
-        return false;
-    name.remove_suffix(kExt.size());
-    if (name.ends_with(kTail))
-        return true;
-    size_t digits = 0;
-    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' &&
-           name[name.size() - 1 - digits] <= '9')
-        ++digits;
-    if (digits == 0 || digits == name.size() || name[name.size() - 1 - digits] != '_')
-        return false;
-    name.remove_suffix(digits + 1);
-    return name.ends_with(kTail);
+    static const std::regex own(R"(_DR_compatible(_[0-9]+)?(\.partial(_[0-9]+)?)?\.mov$)");
+    const std::string name = paths::base_name(path);
+    return std::regex_search(name, own);
 }
 
 std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive) {

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "estimate.h"
+#include "output_file.h"
 #include "paths.h"
 #include "progress.h"
 #include "text.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <regex>
+#include <time.h>
 #include <unistd.h>
 
 namespace vc {
@@ -39,14 +41,13 @@ bool has_streams(const std::optional<nlohmann::json>& info) {
     return it != info->end() && !is_falsy(*it);
 }
 
-void print_log_tail() {
+void print_log_tail(const std::string& log_path) {
     std::string content;
     try {
-        content = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
+        content = paths::read_file(log_path);
         if (auto bad = text::find_invalid_utf8(content))
-            throw std::runtime_error("'" + config::FFMPEG_LOG_FILE_PATH +
-                                     "' is not valid UTF-8 text (byte " + std::to_string(*bad) +
-                                     ")");
+            throw std::runtime_error("'" + log_path + "' is not valid UTF-8 text (byte " +
+                                     std::to_string(*bad) + ")");
     } catch (const std::exception& e) {
         print_err(std::string("Could not read FFmpeg log file: ") + e.what());
         return;
@@ -58,12 +59,35 @@ void print_log_tail() {
         print_err(text::trim(lines[i]));
 }
 
+// Where ffmpeg's log goes, where a failed run's log is kept for later, and
+// what is kept of this run.
+struct LogPlace {
+    std::string path = config::FFMPEG_LOG_FILE_PATH;
+    std::optional<std::string> keep_dir;
+    std::string source;
+    std::optional<std::string>* kept = nullptr;
+};
+
+// The log to point the user at after a failure: a kept copy when asked for.
+std::string log_to_read(const LogPlace& log) {
+    if (!log.keep_dir)
+        return log.path;
+    try {
+        std::string copy = keep_log(log.path, *log.keep_dir, log.source);
+        if (log.kept)
+            *log.kept = copy;
+        return copy;
+    } catch (const std::exception& e) {
+        print_err(std::string("Warning: Cannot keep ffmpeg's log: ") + e.what());
+        return log.path;
+    }
+}
+
 // Creates or empties the log, runs ffmpeg into it and reports every failure.
-bool guarded_run(const Command& command, std::stop_token stop) {
-    int log_fd = ::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& log = {}) {
+    int log_fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (log_fd < 0) {
-        print_err("An unexpected error occurred: Cannot open '" + config::FFMPEG_LOG_FILE_PATH +
+        print_err("An unexpected error occurred: Cannot open '" + log.path +
                   "' for writing: " + std::strerror(errno));
         return false;
     }
@@ -72,7 +96,7 @@ bool guarded_run(const Command& command, std::stop_token stop) {
         log_fd = -1;
         if (fd >= 0 && ::close(fd) != 0)
             throw std::system_error(errno, std::generic_category(),
-                                    "Cannot close '" + config::FFMPEG_LOG_FILE_PATH + "'");
+                                    "Cannot close '" + log.path + "'");
     };
     try {
         run_tool(command, log_fd, stop);
@@ -81,8 +105,8 @@ bool guarded_run(const Command& command, std::stop_token stop) {
     } catch (const ToolExitError& e) {
         ::close(log_fd);
         print_err(std::string("Error during FFmpeg conversion: ") + e.what());
-        print_err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
-        print_log_tail();
+        print_err("Check " + log_to_read(log) + " for details.");
+        print_log_tail(log.path);
     } catch (const ToolNotFoundError&) {
         ::close(log_fd);
         print_err("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
@@ -101,12 +125,12 @@ bool guarded_run(const Command& command, std::stop_token stop) {
 // After a run that ended with status 0: how much the output holds, read from
 // the progress file (when this run wrote it), against the source's duration.
 void check_output_length(ConversionReport& report, const std::string& input_file_path,
-                         const ProgressStamp& before, std::optional<double> source_seconds,
-                         bool warn, std::stop_token stop) {
-    if (progress_file_stamp() == before)
+                         const std::string& progress_path, const ProgressStamp& before,
+                         std::optional<double> source_seconds, bool warn, std::stop_token stop) {
+    if (progress_file_stamp(progress_path) == before)
         return; // not written by this run: nothing to tell
     try {
-        report.output_seconds = progress_final_seconds(paths::read_file(PROGRESS_FILE));
+        report.output_seconds = progress_final_seconds(paths::read_file(progress_path));
     } catch (const std::exception&) {
         return;
     }
@@ -168,18 +192,21 @@ VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info) {
     return {height.get<double>(), {}};
 }
 
-std::string choose_free_output_path(const std::string& first_candidate, bool warn) {
+FreeName choose_free_output_name(const std::string& first_candidate, bool warn) {
     if (!paths::exists(first_candidate))
-        return first_candidate;
-    auto [root, ext] = paths::split_ext(first_candidate);
+        return {first_candidate, 0};
     for (unsigned long long counter = 1;; ++counter) {
-        std::string candidate = root + "_" + std::to_string(counter) + ext;
+        std::string candidate = numbered_path(first_candidate, counter);
         if (warn)
             print_err("Warning: Output file '" + first_candidate + "' already exists. Trying '" +
                       candidate + "'.");
         if (!paths::exists(candidate))
-            return candidate;
+            return {candidate, counter};
     }
+}
+
+std::string choose_free_output_path(const std::string& first_candidate, bool warn) {
+    return choose_free_output_name(first_candidate, warn).path;
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
@@ -236,10 +263,29 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     }
     ffmpeg_command.push_back(paths::as_argument(output_file_path));
     const ProgressStamp before = progress_file_stamp();
-    report.converted = guarded_run(ffmpeg_command, options.stop);
+    // Only a file that appears once ffmpeg starts can be the one it made.
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
+    const bool free_before = options.remove_partial_output && !paths::exists(output_file_path) &&
+                             !regular_file_identity(output_file_path);
+    auto remove_partial = [&] {
+        if (!free_before)
+            return;
+        if (std::optional<FileIdentity> made = regular_file_identity(output_file_path, started);
+            made && remove_if_same(output_file_path, *made))
+            print_out("Removed the partial file '" + output_file_path + "'.");
+    };
+    try {
+        report.converted = guarded_run(ffmpeg_command, options.stop);
+    } catch (const Cancelled&) {
+        remove_partial();
+        throw;
+    }
     if (report.converted)
-        check_output_length(report, input_file_path, before, options.source_seconds,
+        check_output_length(report, input_file_path, PROGRESS_FILE, before, options.source_seconds,
                             options.warn_short_output, options.stop);
+    else
+        remove_partial();
     return report;
 }
 
@@ -360,6 +406,55 @@ std::string profile_name(const std::string& profile) {
 
 } // namespace
 
+std::optional<std::string> whole_output_problem(const std::string& output_path,
+                                                std::optional<double> source_seconds,
+                                                std::stop_token stop) {
+    const std::string quoted = "'" + output_path + "'";
+    ToolResult result;
+    try {
+        result = run_tool({config::FFPROBE_PATH, "-v", "error", "-show_entries",
+                           "stream=codec_type,codec_name:format=duration", "-of", "json",
+                           paths::as_argument(output_path)},
+                          stop);
+    } catch (const ToolExitError& e) {
+        // ffprobe's first line says it best: "[mov,mp4,... @ 0x55d0] moov atom
+        // not found", before "<path>: Invalid data found when processing input".
+        std::string why = e.what();
+        for (const std::string& line : text::split_lines(e.stderr_text().value_or(""))) {
+            std::string_view said = text::trim(line);
+            if (said.empty())
+                continue;
+            if (said.starts_with("[") && said.find("] ") != std::string_view::npos)
+                said.remove_prefix(said.find("] ") + 2);
+            const std::string named = paths::as_argument(output_path) + ": ";
+            if (said.starts_with(named))
+                said.remove_prefix(named.size());
+            why = std::string(said);
+            break;
+        }
+        return quoted + " does not read back (" + why + ")";
+    } catch (const InvalidTextError& e) {
+        return quoted + " does not read back (" + e.what() + ")";
+    }
+    nlohmann::json info = nlohmann::json::parse(result.stdout_text, nullptr, false);
+    bool dnxhr = false;
+    if (info.is_object() && info.contains("streams") && info["streams"].is_array())
+        for (const nlohmann::json& stream : info["streams"])
+            dnxhr = dnxhr || (text_member(stream, "codec_type") == "video" &&
+                              text_member(stream, "codec_name") == "dnxhd");
+    if (!dnxhr)
+        return quoted + " holds no DNxHR picture";
+    if (!source_seconds)
+        return std::nullopt;
+    std::optional<double> seconds;
+    if (info.contains("format") && info["format"].is_object())
+        seconds = text::parse_decimal(text_member(info["format"], "duration"));
+    if (!seconds || is_short_output(*source_seconds, *seconds))
+        return quoted + " holds " + text::clock_text(seconds.value_or(0)) + " of the source's " +
+               text::clock_text(*source_seconds);
+    return std::nullopt;
+}
+
 int pix_fmt_bits(const std::string& pix_fmt) {
     static const std::regex semi_planar(R"(^(?:p[024]|y2)(\d\d)(?:le|be)?$)");
     static const std::regex trailing(R"((\d+)(?:le|be)$)");
@@ -409,9 +504,11 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         video_profile = raised;
     }
 
-    std::string output_file_path =
-        choose_free_output_path(first_output_path(input_file_path, output_dir, options));
+    const FreeName free_name =
+        choose_free_output_name(first_output_path(input_file_path, output_dir, options));
+    const std::string& output_file_path = free_name.path;
     outcome.output_file_path = output_file_path;
+    outcome.output_number = free_name.number;
 
     if (options.check_space) {
         std::vector<estimate::AudioTrack> tracks;
@@ -442,8 +539,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     Command ffmpeg_command = {config::FFMPEG_PATH};
     ffmpeg_command.insert(ffmpeg_command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
                           config::FFMPEG_GLOBAL_OPTIONS.end());
-    ffmpeg_command.insert(ffmpeg_command.end(),
-                          {"-progress", PROGRESS_FILE, "-i", paths::as_argument(input_file_path)});
+    ffmpeg_command.insert(ffmpeg_command.end(), {"-progress", options.progress_file, "-i",
+                                                 paths::as_argument(input_file_path)});
     if (options.all_audio) {
         ffmpeg_command.insert(ffmpeg_command.end(),
                               {"-map", "0:" + std::to_string(picture->index)});
@@ -472,12 +569,21 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         print_err("Warning: No audio stream found or parsed. Output will be video-only.");
         ffmpeg_command.push_back("-an");
     }
-    ffmpeg_command.push_back(paths::as_argument(output_file_path));
-    const ProgressStamp before = progress_file_stamp();
-    outcome.converted = guarded_run(ffmpeg_command, stop);
+    if (options.write_to) {
+        // The temporary's name says nothing of its format; it was made empty
+        // for ffmpeg, which would otherwise refuse to write over it.
+        ffmpeg_command.insert(ffmpeg_command.end(),
+                              {"-f", "mov", "-y", paths::as_argument(*options.write_to)});
+    } else {
+        ffmpeg_command.push_back(paths::as_argument(output_file_path));
+    }
+    const ProgressStamp before = progress_file_stamp(options.progress_file);
+    outcome.converted =
+        guarded_run(ffmpeg_command, stop,
+                    {options.log_file, options.failed_log_dir, input_file_path, &outcome.kept_log});
     if (outcome.converted)
-        check_output_length(outcome, input_file_path, before, options.source_seconds,
-                            options.warn_short_output, stop);
+        check_output_length(outcome, input_file_path, options.progress_file, before,
+                            options.source_seconds, options.warn_short_output, stop);
     return outcome;
 }
 

@@ -3,6 +3,8 @@
 // Converts one local video into an editor-ready QuickTime file.
 
 #include "config.h"
+#include "output_file.h"
+#include "progress.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +43,9 @@ struct ConversionRequest {
     // The converter prints the warning about a short output itself; a caller
     // that draws on the console may print short_output_warning() when it suits.
     bool warn_short_output = true;
+    // After a failure or a stop, the file that ffmpeg made under the output's
+    // name is removed (never one that was there before it started).
+    bool remove_partial_output = false;
     std::stop_token stop;
 };
 
@@ -54,7 +59,9 @@ struct ConversionReport {
     // more than 1 s and more than 2 %: a source cut short or damaged, or
     // ffmpeg ended from outside ("q" on a standard input).
     bool incomplete = false;
-    std::string refusal; // why it was not started, when the space check said no
+    std::string refusal;                  // why it was not started, when the space check said no
+    unsigned long long output_number = 0; // output_file_path's number; 0 for the first name
+    std::optional<std::string> kept_log;  // the copy of a failed run's log
 };
 
 // convert_video, with everything it learnt.
@@ -82,6 +89,15 @@ struct ConvertOptions {
     // The output's name before the suffix, in place of the source's: a
     // download is named after the video, not after the file it was fetched to.
     std::optional<std::string> output_stem;
+    // ffmpeg writes here, in QuickTime format, in place of the output's name;
+    // the caller moves the file to its name once it is whole.
+    std::optional<std::string> write_to;
+    // ffmpeg's log and progress file.
+    std::string log_file = config::FFMPEG_LOG_FILE_PATH;
+    std::string progress_file = PROGRESS_FILE;
+    // Where the log of a failed run is kept (keep_log), when given; the
+    // message then points at that copy.
+    std::optional<std::string> failed_log_dir;
 };
 
 // convert_video with options. With ConvertOptions{} (and no space check) the
@@ -93,6 +109,15 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
 // The name convert_video with these options tries first for the output.
 std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
                               const ConvertOptions& options);
+
+// Why an existing output cannot stand for the conversion of a source of
+// source_seconds: it does not read back as a file with a DNxHR picture, or it
+// is short of the source (is_short_output). No value when it is whole. An
+// unknown source duration checks the picture alone. Cancelled and a missing
+// ffprobe pass through.
+std::optional<std::string> whole_output_problem(const std::string& output_path,
+                                                std::optional<double> source_seconds,
+                                                std::stop_token stop = {});
 
 // The bits per sample of an ffmpeg pixel format name (8 for "yuv420p", 10 for
 // "yuv420p10le" or "p010le", 16 for "rgb48le").
@@ -110,5 +135,7 @@ VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info);
 // root_1.ext, root_2.ext, ... with one warning for each numbered candidate
 // (none when warn is false).
 std::string choose_free_output_path(const std::string& first_candidate, bool warn = true);
+// The same, with the number of the name chosen (0 for the first candidate).
+FreeName choose_free_output_name(const std::string& first_candidate, bool warn = true);
 
 } // namespace vc

@@ -2,6 +2,7 @@
 #include "downloader.h"
 
 #include "console.h"
+#include "output_file.h"
 #include "paths.h"
 #include "text.h"
 #include "tool_runner.h"
@@ -93,36 +94,6 @@ public:
 private:
     std::string path_;
 };
-
-// Moves from to the first free one of dir/stem.ext, dir/stem_1.ext, ...
-// RENAME_NOREPLACE makes "free" and the move one step.
-std::string move_to_free_name(const std::string& from, const std::string& dir,
-                              const std::string& stem, const std::string& ext) {
-    for (int n = 0;; ++n) {
-        std::string to = paths::join(dir, stem + (n == 0 ? "" : "_" + std::to_string(n)) + ext);
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return to;
-        int error = errno;
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without RENAME_NOREPLACE: link() never replaces either.
-            if (::link(from.c_str(), to.c_str()) == 0) {
-                ::unlink(from.c_str());
-                return to;
-            }
-            error = errno;
-            // Nor links (exFAT, some network shares): look, then move.
-            if ((error == EPERM || error == EOPNOTSUPP) && !paths::exists(to)) {
-                if (::rename(from.c_str(), to.c_str()) == 0)
-                    return to;
-                error = errno;
-            }
-        }
-        if (error == EEXIST || (error != ENOENT && paths::exists(to)))
-            continue;
-        throw std::system_error(error, std::generic_category(),
-                                "Cannot move the download to '" + to + "'");
-    }
-}
 
 std::optional<std::string> installed_yt_dlp_note(const std::optional<std::chrono::sys_days>& today,
                                                  std::stop_token stop) {
@@ -275,8 +246,8 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         }
         std::string ext = paths::split_ext(paths::base_name(*file)).second;
         std::string fallback = paths::split_ext(kDownloadFilename).first;
-        video.path =
-            move_to_free_name(*file, request.output_dir, video.stem.value_or(fallback), ext);
+        video.path = move_to_free_name(
+            *file, paths::join(request.output_dir, video.stem.value_or(fallback) + ext));
         result.video = std::move(video);
         return result;
     } catch (const ToolNotFoundError&) {

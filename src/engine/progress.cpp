@@ -67,9 +67,9 @@ std::optional<double> progress_final_seconds(std::string_view content) {
     return *us > 0 ? static_cast<double>(*us) / 1e6 : 0.0;
 }
 
-ProgressStamp progress_file_stamp() {
+ProgressStamp progress_file_stamp(const std::string& path) {
     struct stat st {};
-    if (::stat(PROGRESS_FILE, &st) != 0)
+    if (::stat(path.c_str(), &st) != 0)
         return {};
     return {true, st.st_dev, st.st_ino, st.st_size,
             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};

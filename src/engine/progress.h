@@ -46,6 +46,6 @@ struct ProgressStamp {
     long long mtime_ns = 0;
     bool operator==(const ProgressStamp&) const = default;
 };
-ProgressStamp progress_file_stamp();
+ProgressStamp progress_file_stamp(const std::string& path = PROGRESS_FILE);
 
 } // namespace vc

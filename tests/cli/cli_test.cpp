@@ -118,6 +118,11 @@ private:
 class Cli : public ::testing::Test {
 protected:
     vc::test::TempDir tmp{"vc-cli"};
+    // Kept logs and the run's own directory, away from the working directory
+    // and from the home of whoever runs the tests.
+    vc::test::TempDir home{"vc-cli-home"};
+    vc::test::ScopedEnv state_env{"XDG_STATE_HOME", home / "state"};
+    vc::test::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", home.path()};
 
     vc::test::ProcessResult cli(std::vector<std::string> args,
                                 std::map<std::string, std::optional<std::string>> env = {}) {
@@ -426,40 +431,57 @@ TEST_F(Cli, UsageErrorsStartNothing) {
 }
 
 // ffmpeg is made to work at the clip's own pace, so the run lasts long enough
-// to be interrupted.
+// to be interrupted. What ffmpeg wrote never takes the output's name; with
+// --keep-partial it stays under a name that says what it is.
 TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
     vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
     vc::test::make_clip(tmp / "next.mp4", {.seconds = 0.2});
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
-    int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(err_fd, 0);
-    Child child({"--json", "long.mp4", "next.mp4"}, tmp.path(), tmp / "out", err_fd,
-                {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
-    ::close(err_fd);
-    // A tenth done: ffmpeg is well at work.
-    const std::regex under_way(R"(\[1/2\] long\.mp4: [1-9][0-9]?% )");
-    ASSERT_TRUE(vc::test::wait_until(
-        [&] { return std::regex_search(vc::test::read_file(tmp / "err"), under_way); }, 60s))
-        << vc::test::read_file(tmp / "err");
-    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-    EXPECT_EQ(child.wait_exit(30s), 130);
-    EXPECT_TRUE(vc::test::find_processes("recoded_long_DR_compatible").empty());
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-partial" : "plain");
+        int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(err_fd, 0);
+        std::vector<std::string> args = {"--json", "long.mp4", "next.mp4"};
+        if (keep)
+            args.insert(args.begin(), "--keep-partial");
+        Child child(args, tmp.path(), tmp / "out", err_fd, {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
+        ::close(err_fd);
+        // A tenth done: ffmpeg is well at work.
+        const std::regex under_way(R"(\[1/2\] long\.mp4: [1-9][0-9]?% )");
+        ASSERT_TRUE(vc::test::wait_until(
+            [&] { return std::regex_search(vc::test::read_file(tmp / "err"), under_way); }, 60s))
+            << vc::test::read_file(tmp / "err");
+        ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+        EXPECT_EQ(child.wait_exit(30s), 130);
+        EXPECT_TRUE(vc::test::find_processes("video-converter-part").empty());
 
-    std::string partial = "./recoded_long_DR_compatible.mov";
-    std::string err = vc::test::read_file(tmp / "err");
-    EXPECT_TRUE(contains(err, "Summary: 0 converted, 0 skipped, 0 failed, 1 interrupted, 1 not "
-                              "started.\n  interrupted: long.mp4: Stopped by the user; the "
-                              "partial file '" +
-                                  partial + "' stays\n"))
-        << err;
-    EXPECT_FALSE(contains(err, "Analyzing input file: next.mp4")) << err;
-    // ffmpeg was asked to stop, so what it wrote is a whole, shorter file.
-    EXPECT_LT(vc::test::probe_back(tmp / partial).duration, 9);
-    auto lines = lines_of(vc::test::read_file(tmp / "out"));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(nlohmann::json::parse(lines[0])["status"], "interrupted");
-    EXPECT_EQ(nlohmann::json::parse(lines[0])["output"], partial);
-    EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "not started");
+        const std::string partial = "./recoded_long_DR_compatible.partial.mov";
+        std::string err = vc::test::read_file(tmp / "err");
+        EXPECT_TRUE(contains(
+            err, "Summary: 0 converted, 0 skipped, 0 failed, 1 interrupted, 1 "
+                 "not started.\n  interrupted: long.mp4: Stopped by the user" +
+                     (keep ? "; the partial file '" + partial + "' stays\n" : std::string("\n"))))
+            << err;
+        EXPECT_FALSE(contains(err, "Analyzing input file: next.mp4")) << err;
+        EXPECT_FALSE(path_exists(tmp / "recoded_long_DR_compatible.mov"));
+        auto lines = lines_of(vc::test::read_file(tmp / "out"));
+        ASSERT_EQ(lines.size(), 2u);
+        auto first = nlohmann::json::parse(lines[0]);
+        EXPECT_EQ(first["status"], "interrupted");
+        EXPECT_EQ(first["output"], nullptr);
+        EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "not started");
+        if (keep) {
+            EXPECT_EQ(first["partial"], partial);
+            // ffmpeg was asked to stop, so what it wrote is a whole, shorter file.
+            EXPECT_LT(vc::test::probe_back(tmp / partial).duration, 9);
+            std::filesystem::remove(tmp / partial);
+        } else {
+            EXPECT_EQ(first["partial"], nullptr);
+        }
+        // Nothing else: no temporary, no log in the working directory.
+        EXPECT_EQ(vc::test::entries_of(tmp.path()),
+                  (std::vector<std::string>{"err", "long.mp4", "next.mp4", "out", "paced-ffmpeg"}));
+    }
 }
 
 // On a terminal the line of each file is redrawn in place with its bar. The
@@ -582,26 +604,168 @@ TEST_F(Cli, WhileReadLoopConvertsEveryName) {
     }
 }
 
-// kill -9 of the program mid-conversion: its ffmpeg goes with it.
-TEST_F(Cli, KillMinus9LeavesNoFfmpeg) {
+// The id of the first child of a program whose command line holds text.
+pid_t child_running(pid_t parent, const std::string& text) {
+    for (pid_t pid : vc::test::children_of(parent))
+        if (contains(vc::test::command_line_of(pid), text))
+            return pid;
+    return -1;
+}
+
+std::vector<std::string> partials_in(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : vc::test::entries_of(dir))
+        if (name.starts_with(".video-converter-part-"))
+            found.push_back(name);
+    return found;
+}
+
+// kill -9 of the program mid-conversion (a crash, an OOM kill, a power cut):
+// its ffmpeg goes with it, and nothing stands under the output's name. The
+// next run removes the dead run's temporary and converts the file whole.
+TEST_F(Cli, KillMinus9LeavesNothingUnderTheNameAndTheNextRunConvertsWhole) {
     vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
-    Child child({"--quiet", "long.mp4"}, tmp.path(), tmp / "out", -1,
-                {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
-    // The program's child, by its pid: ffmpeg once it writes the progress file.
+    mkdir(tmp / "out");
     pid_t ffmpeg = -1;
-    ASSERT_TRUE(vc::test::wait_until(
-        [&] {
-            for (pid_t pid : vc::test::children_of(child.pid()))
-                if (contains(vc::test::command_line_of(pid), "-progress ffmpeg_progress.log"))
-                    ffmpeg = pid;
-            return ffmpeg > 0 && path_exists(tmp / "ffmpeg_progress.log");
-        },
-        60s));
-    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
-    EXPECT_EQ(child.wait_exit(10s), -SIGKILL);
+    {
+        Child child({"--quiet", "-o", "out", "long.mp4"}, tmp.path(), tmp / "first-out", -1,
+                    {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
+        ASSERT_TRUE(vc::test::wait_until(
+            [&] {
+                ffmpeg = child_running(child.pid(), "-progress");
+                return ffmpeg > 0 && partials_in(tmp / "out").size() == 1 &&
+                       std::filesystem::file_size(tmp / ("out/" + partials_in(tmp / "out")[0])) > 0;
+            },
+            60s));
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        EXPECT_EQ(child.wait_exit(10s), -SIGKILL);
+    }
     EXPECT_TRUE(vc::test::wait_until([&] { return vc::test::process_gone(ffmpeg); }, 2s))
         << "ffmpeg " << ffmpeg << " outlived the program";
+    EXPECT_FALSE(path_exists(tmp / "out/long_DR_compatible.mov"));
+    const std::vector<std::string> left = partials_in(tmp / "out");
+    ASSERT_EQ(left.size(), 1u);
+    // The run kept its logs to itself.
+    EXPECT_FALSE(path_exists(tmp / "ffmpeg_output.log"));
+    EXPECT_FALSE(path_exists(tmp / "ffmpeg_progress.log"));
+
+    auto r = cli({"--skip-existing", "-o", "out", "long.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Removed 'out/" + left[0] +
+                                    "', left by a conversion that did not "
+                                    "end.\n"))
+        << r.out;
+    EXPECT_EQ(vc::test::entries_of(tmp / "out"),
+              std::vector<std::string>{"long_DR_compatible.mov"});
+    expect_dnxhr(tmp / "out/long_DR_compatible.mov");
+    EXPECT_GT(vc::test::probe_back(tmp / "out/long_DR_compatible.mov").duration, 9.9);
+    // Its own directory for the logs is gone with it.
+    EXPECT_EQ(vc::test::entries_of(home.path()), std::vector<std::string>{});
+}
+
+// A run never takes another live run's temporary for a leftover, even in one
+// directory: the lock tells them apart.
+TEST_F(Cli, ALiveRunsTemporaryIsLeftAlone) {
+    vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
+    vc::test::make_clip(tmp / "short.mp4", {.seconds = 0.4});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    mkdir(tmp / "out");
+    Child slow({"--quiet", "-o", "out", "long.mp4"}, tmp.path(), tmp / "slow-out", -1,
+               {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
+    ASSERT_TRUE(vc::test::wait_until(
+        [&] {
+            return child_running(slow.pid(), "-progress") > 0 &&
+                   partials_in(tmp / "out").size() == 1;
+        },
+        60s));
+    const std::string live = partials_in(tmp / "out")[0];
+
+    auto r = cli({"-o", "out", "short.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "Removed")) << r.out;
+    EXPECT_EQ(vc::test::entries_of(tmp / "out"),
+              (std::vector<std::string>{live, "short_DR_compatible.mov"}));
+    EXPECT_EQ(slow.wait_exit(0ms), std::nullopt) << "the slow run ended early";
+
+    ASSERT_EQ(::kill(slow.pid(), SIGTERM), 0);
+    EXPECT_EQ(slow.wait_exit(30s), 128 + SIGTERM);
+    EXPECT_EQ(vc::test::entries_of(tmp / "out"),
+              std::vector<std::string>{"short_DR_compatible.mov"});
+}
+
+// A file that ffmpeg refuses leaves nothing in the output directory; its whole
+// log is kept apart, named with the error, and given in the JSON line.
+TEST_F(Cli, AFailureLeavesNoFileAndKeepsItsLog) {
+    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    mkdir(tmp / "out");
+    for (bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "--log-dir" : "default");
+        std::vector<std::string> args = {"--json", "--keep-partial", "-o", "out", "tiny.mp4"};
+        if (chosen)
+            args.insert(args.begin(), {"--log-dir", "my logs"});
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(vc::test::entries_of(tmp / "out"), std::vector<std::string>{});
+        auto line = nlohmann::json::parse(r.out);
+        EXPECT_EQ(line["status"], "failed");
+        EXPECT_EQ(line["partial"], nullptr); // ffmpeg wrote nothing worth keeping
+        ASSERT_TRUE(line["log"].is_string()) << r.out;
+        const std::string log = line["log"];
+        const std::string dir = chosen ? "my logs/" : home / "state/video-converter/logs/";
+        EXPECT_TRUE(std::regex_match(
+            log,
+            std::regex(std::regex_replace(dir, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                       R"(tiny\.mp4-\d{8}-\d{6}\.log)")))
+            << log;
+        EXPECT_TRUE(contains(r.err, "Check " + log + " for details.\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "    ffmpeg's log: " + log + "\n")) << r.err;
+        const std::string kept = log.starts_with("/") ? log : tmp / log;
+        EXPECT_TRUE(contains(vc::test::read_file(kept), "Input dimensions too small"));
+    }
+    EXPECT_FALSE(path_exists(tmp / "ffmpeg_output.log"));
+}
+
+// --skip-existing trusts only an output that reads back whole: not one cut
+// short, not one without its index.
+TEST_F(Cli, SkipExistingConvertsAgainWhatIsNotWhole) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 4});
+    mkdir(tmp / "out");
+    auto r = cli({"-o", "out", "clip.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = vc::test::read_file(tmp / "out/clip_DR_compatible.mov");
+    vc::test::run_capture({"ffmpeg", "-v", "error", "-i", tmp / "out/clip_DR_compatible.mov", "-t",
+                           "2", "-c", "copy", "-y", tmp / "half.mov"});
+    const std::string half = vc::test::read_file(tmp / "half.mov");
+    struct Case {
+        std::string name, content, reason;
+    } cases[] = {
+        {"cut in half", half, "holds 0:02 of the source's 0:04"},
+        {"no index", whole.substr(0, whole.size() / 2), "does not read back (moov atom not found)"},
+        {"no picture", "not a video\n", "does not read back ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vc::test::write_file(tmp / "out/clip_DR_compatible.mov", c.content);
+        std::filesystem::remove(tmp / "out/clip_DR_compatible_1.mov");
+        r = cli({"--json", "--skip-existing", "-o", "out", "clip.mp4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string said = "'out/clip_DR_compatible.mov' " + c.reason;
+        EXPECT_TRUE(contains(r.err, said)) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("; converting again as "
+                                                        "'out/clip_DR_compatible_1\\.mov'\n")))
+            << r.err;
+        auto line = nlohmann::json::parse(r.out);
+        EXPECT_EQ(line["status"], "converted");
+        EXPECT_EQ(line["output"], "out/clip_DR_compatible_1.mov");
+        EXPECT_TRUE(line["reconverted"].get<std::string>().starts_with(said)) << r.out;
+        expect_dnxhr(tmp / "out/clip_DR_compatible_1.mov");
+    }
+    // The whole one is trusted.
+    vc::test::write_file(tmp / "out/clip_DR_compatible.mov", whole);
+    r = cli({"--json", "--skip-existing", "-o", "out", "clip.mp4"});
+    EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "skipped") << r.out;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["reconverted"], nullptr) << r.out;
 }
 
 // A source cut in the middle converts with status 0 but holds half: converted

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "output_file.h"
+
+#include "console.h"
+#include "paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vc {
+
+namespace {
+
+constexpr std::string_view kPartialPrefix = ".video-converter-part-";
+constexpr std::string_view kRunDirPrefix = "video-converter-";
+constexpr const char* kRunLock = "lock";
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// An exclusive lock that a run holds on a file while it writes it. OFD locks
+// belong to the open file, not to the process, so two files of one process
+// exclude each other too; they reach NFS servers as POSIX locks.
+bool try_lock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return true;
+    if (errno == EINVAL) // a kernel or file system without OFD locks
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return false;
+}
+
+// Whether path still names the file open at fd.
+bool names_open_file(const std::string& path, int fd) {
+    struct stat by_name {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+std::string local_time_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+std::optional<std::string> env_dir(const char* name) {
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/')
+        return std::string(value);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string numbered_path(const std::string& first, unsigned long long n) {
+    if (n == 0)
+        return first;
+    auto [root, ext] = paths::split_ext(first);
+    return root + "_" + std::to_string(n) + ext;
+}
+
+FreeName first_free_name(const std::string& first, unsigned long long start) {
+    for (unsigned long long n = start;; ++n) {
+        std::string candidate = numbered_path(first, n);
+        if (!paths::exists(candidate))
+            return {candidate, n};
+    }
+}
+
+std::string move_to_free_name(const std::string& from, const std::string& first,
+                              unsigned long long start) {
+    for (unsigned long long n = start;; ++n) {
+        const std::string to = numbered_path(first, n);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without RENAME_NOREPLACE: link() never replaces either.
+            if (::link(from.c_str(), to.c_str()) == 0) {
+                ::unlink(from.c_str());
+                return to;
+            }
+            error = errno;
+            // Nor links (exFAT, some network shares): look, then move.
+            if ((error == EPERM || error == EOPNOTSUPP) && !paths::exists(to)) {
+                if (::rename(from.c_str(), to.c_str()) == 0)
+                    return to;
+                error = errno;
+            }
+        }
+        if (error == EEXIST || (error != ENOENT && paths::exists(to)))
+            continue;
+        throw_errno(error, "Cannot move '" + from + "' to '" + to + "'");
+    }
+}
+
+PartialOutput::PartialOutput(const std::string& dir) {
+    // A cleaner of another run may take the new file between its creation
+    // and the lock: then it is gone or locked, and another name is made.
+    for (int attempt = 0;; ++attempt) {
+        std::string pattern =
+            paths::join(dir.empty() ? "." : dir, std::string(kPartialPrefix)) + "XXXXXX";
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw_errno(errno, "Cannot make a file in '" + (dir.empty() ? "." : dir) + "'");
+        if (try_lock(fd) && names_open_file(pattern, fd)) {
+            path_ = pattern;
+            fd_ = fd;
+            return;
+        }
+        int error = errno;
+        ::close(fd);
+        if (attempt == 9)
+            throw_errno(error ? error : EAGAIN, "Cannot lock a new file in '" + dir + "'");
+    }
+}
+
+PartialOutput::~PartialOutput() {
+    if (!settled_)
+        discard();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string PartialOutput::place(const std::string& first, unsigned long long start) {
+    std::string placed = move_to_free_name(path_, first, start);
+    settled_ = true;
+    return placed;
+}
+
+void PartialOutput::discard() {
+    settled_ = true;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+        print_err("Warning: Cannot remove '" + path_ + "': " + std::strerror(errno));
+}
+
+bool is_partial_output_name(const std::string& name) {
+    return name.starts_with(kPartialPrefix) && name.size() == kPartialPrefix.size() + 6;
+}
+
+std::vector<std::string> remove_stale_partials(const std::string& dir) {
+    std::vector<std::string> removed;
+    const std::string where = dir.empty() ? "." : dir;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(where.c_str()), ::closedir);
+    if (!listing)
+        return removed;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!is_partial_output_name(name))
+            continue;
+        const std::string path = paths::join(where, name);
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A live run holds its lock for as long as its ffmpeg writes.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && try_lock(fd) &&
+            names_open_file(path, fd) && ::unlink(path.c_str()) == 0)
+            removed.push_back(path);
+        ::close(fd);
+    }
+    return removed;
+}
+
+std::optional<FileIdentity> regular_file_identity(const std::string& path,
+                                                  std::optional<timespec> born_after) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return std::nullopt;
+    if (born_after && (st.stx_mask & STATX_BTIME)) {
+        const auto& b = st.stx_btime;
+        if (b.tv_sec < born_after->tv_sec ||
+            (b.tv_sec == born_after->tv_sec && b.tv_nsec < born_after->tv_nsec))
+            return std::nullopt;
+    }
+    return FileIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+}
+
+bool remove_if_same(const std::string& path, const FileIdentity& identity) {
+    std::optional<FileIdentity> now = regular_file_identity(path);
+    return now && *now == identity && ::unlink(path.c_str()) == 0;
+}
+
+std::string keep_log(const std::string& log_path, const std::string& dir,
+                     const std::string& source_path) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        throw std::system_error(ec, "Cannot make the directory '" + dir + "'");
+    const std::string content = paths::read_file(log_path);
+    std::string base = paths::base_name(source_path);
+    if (base.empty() || base == "." || base == "..")
+        base = "video";
+    const std::string first = paths::join(dir, base + "-" + local_time_stamp() + ".log");
+    for (unsigned long long n = 0;; ++n) {
+        const std::string kept = numbered_path(first, n);
+        int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            throw_errno(errno, "Cannot write '" + kept + "'");
+        }
+        // A full disk must not leave a log cut short that looks whole.
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                int error = n < 0 ? errno : EIO;
+                ::close(fd);
+                ::unlink(kept.c_str());
+                throw_errno(error, "Cannot write '" + kept + "'");
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0) {
+            int error = errno;
+            ::unlink(kept.c_str());
+            throw_errno(error, "Cannot write '" + kept + "'");
+        }
+        return kept;
+    }
+}
+
+std::string default_log_dir() {
+    std::string state =
+        env_dir("XDG_STATE_HOME")
+            .value_or(paths::join(env_dir("HOME").value_or("/tmp"), ".local/state"));
+    return paths::join(state, "video-converter/logs");
+}
+
+RunDir::RunDir() {
+    std::string base = "/tmp";
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        std::optional<std::string> dir = env_dir(name);
+        if (dir && paths::is_directory(*dir) && ::access(dir->c_str(), W_OK | X_OK) == 0) {
+            base = *dir;
+            break;
+        }
+    }
+    remove_stale_run_dirs(base);
+    std::string pattern = paths::join(base, std::string(kRunDirPrefix) + "XXXXXX");
+    if (!::mkdtemp(pattern.data()))
+        throw_errno(errno, "Cannot make a directory for the logs in '" + base + "'");
+    path_ = pattern;
+    // Held while the run lives, so that no other run clears the directory.
+    lock_fd_ =
+        ::open(paths::join(path_, kRunLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0)
+        try_lock(lock_fd_);
+}
+
+RunDir::~RunDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+void RunDir::remove_stale_run_dirs(const std::string& base) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(base.c_str()), ::closedir);
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(kRunDirPrefix) || name.size() != kRunDirPrefix.size() + 6)
+            continue;
+        const std::string dir = paths::join(base, name);
+        // A run killed before it made its lock is too rare to hunt for.
+        int fd = ::open(paths::join(dir, kRunLock).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (try_lock(fd)) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+        ::close(fd);
+    }
+}
+
+} // namespace vc

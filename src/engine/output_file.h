@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Files we write: a file under a finished name is whole. Work in progress
+// lives in a hidden, locked temporary beside it and reaches its name in one
+// step that never replaces anything.
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vc {
+
+// Candidate n of a first name: the name itself for 0, else root_n.ext (the
+// extension rule of paths::split_ext).
+std::string numbered_path(const std::string& first, unsigned long long n);
+
+// The first candidate from start on where nothing exists, with its number.
+struct FreeName {
+    std::string path;
+    unsigned long long number = 0;
+};
+FreeName first_free_name(const std::string& first, unsigned long long start = 0);
+
+// Moves from to the first free one of numbered_path(first, start), start + 1,
+// ... and gives where it went. Never replaces a file: RENAME_NOREPLACE, else a
+// link and an unlink, else (no links either: exFAT, some shares) a look and a
+// rename. Throws std::system_error naming the target.
+std::string move_to_free_name(const std::string& from, const std::string& first,
+                              unsigned long long start = 0);
+
+// A hidden temporary in a directory (".video-converter-part-XXXXXX"), locked
+// with an OFD lock for as long as this object lives, so that no other run
+// (here or on another machine sharing the directory) takes it for a leftover.
+// Removed at the end unless it was moved to a name.
+class PartialOutput {
+public:
+    // Throws std::system_error when the directory takes no file.
+    explicit PartialOutput(const std::string& dir);
+    ~PartialOutput();
+    PartialOutput(const PartialOutput&) = delete;
+    PartialOutput& operator=(const PartialOutput&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Moves the file as move_to_free_name does and gives its new name.
+    std::string place(const std::string& first, unsigned long long start = 0);
+    // Removes the file now; a failure is told on standard error.
+    void discard();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool settled_ = false;
+};
+
+// Whether a name is one of PartialOutput's.
+bool is_partial_output_name(const std::string& name);
+
+// Removes the temporaries in dir that no live run holds (left by a run that
+// was killed) and gives their paths. Never touches a locked one.
+std::vector<std::string> remove_stale_partials(const std::string& dir);
+
+// What tells a file apart from one that replaced it under the same name.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at path (symbolic links not followed), or
+// nothing. born_after gives nothing for a file whose birth time (where the
+// file system keeps one) is before that moment: an older file moved here.
+std::optional<FileIdentity> regular_file_identity(const std::string& path,
+                                                  std::optional<timespec> born_after = {});
+
+// Removes path when it is still the file of that identity; true when removed.
+bool remove_if_same(const std::string& path, const FileIdentity& identity);
+
+// Copies the log at log_path into dir (made when missing) as
+// "<source's base name>-YYYYmmdd-HHMMSS.log", numbered when taken, and gives
+// the copy's path. Throws std::system_error.
+std::string keep_log(const std::string& log_path, const std::string& dir,
+                     const std::string& source_path);
+
+// The directory where failed conversions' logs are kept by default:
+// $XDG_STATE_HOME/video-converter/logs, else ~/.local/state/video-converter/logs.
+std::string default_log_dir();
+
+// A directory of this run's own for the logs of its tools, under
+// $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed with its content at the
+// end. It holds a lock while the run lives; the directories of runs that were
+// killed are removed by the next one. Throws std::system_error.
+class RunDir {
+public:
+    RunDir();
+    ~RunDir();
+    RunDir(const RunDir&) = delete;
+    RunDir& operator=(const RunDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    static void remove_stale_run_dirs(const std::string& base);
+    std::string path_;
+    int lock_fd_ = -1;
+};
+
+} // namespace vc

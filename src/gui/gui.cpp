@@ -116,13 +116,14 @@ std::optional<std::filesystem::file_time_type> log_time() {
 }
 
 // The window's fixed conversion; a duration probed already is not probed again
-// for the check of a short output.
+// for the check of a short output. What a failed or cancelled run wrote goes.
 ConversionRequest request(const std::string& quality, std::optional<double> duration,
                           std::stop_token stop) {
     ConversionRequest r;
     r.quality_level = quality;
     if (duration && *duration > 0)
         r.source_seconds = duration;
+    r.remove_partial_output = true;
     r.stop = std::move(stop);
     return r;
 }

@@ -401,6 +401,46 @@ TEST_F(JobTest, CancelDuringALongFfmpegRunEndsItAndEmptiesTheBar) {
     EXPECT_TRUE(path_exists(*work / "ffmpeg_output.log"));
 }
 
+// After a failure or Cancel the file that this conversion's ffmpeg began goes,
+// with one line on the console; a file of that name from before stays as it
+// was. Statuses and boxes are those of any failure or Cancel.
+TEST_F(JobTest, FailureAndCancelLeaveNoPartialOutput) {
+    make_clip(*work / "tiny.mp4", {.width = 64, .height = 64}); // too small for DNxHR
+    make_clip(*work / "long.mp4", {.seconds = 10});
+    // The real ffmpeg at the clip's own pace, so that there is time to cancel.
+    write_script(*work / "bin/ffmpeg", "exec /usr/bin/ffmpeg -re \"$@\"\n");
+    prepend_bin();
+    open();
+    struct Case {
+        const char* source;
+        bool cancel;
+    } cases[] = {{"tiny", false}, {"long", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string mine = out_dir + "/" + c.source + "_DR_compatible.mov";
+        const std::string partial = out_dir + "/" + c.source + "_DR_compatible_1.mov";
+        write_file(mine, "made beforehand\n");
+        CaptureOutput console;
+        press_convert(QString::fromStdString(*work / (std::string(c.source) + ".mp4")), "",
+                      QString::fromStdString(out_dir));
+        if (c.cancel) {
+            ASSERT_TRUE(wait_for(
+                [&] { return path_exists(partial) && std::filesystem::file_size(partial) > 0; }));
+            QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+        }
+        wait_for_job_end();
+        console.stop();
+        EXPECT_EQ(gui->status_var->get(), c.cancel ? "Conversion cancelled."
+                                                   : "Error: Conversion failed. Check logs for "
+                                                     "details.");
+        EXPECT_FALSE(path_exists(partial));
+        EXPECT_EQ(read_file(mine), "made beforehand\n");
+        EXPECT_TRUE(console.out().ends_with("Removed the partial file '" + partial + "'.\n"))
+            << console.out();
+        expect_idle_after_job(0.0);
+    }
+}
+
 // The bar's number while a job runs: a percentage during a conversion whose
 // duration is known, none while the bar is indeterminate; gone after the job.
 struct PercentageCase {

@@ -95,6 +95,7 @@ TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
                                      "Error: 1 of 3 videos failed."}));
     EXPECT_TRUE(out("a_DR_compatible.mov"));
     EXPECT_TRUE(out("c_DR_compatible.mov"));
+    EXPECT_FALSE(out("tiny_DR_compatible.mov")); // what ffmpeg began went with the failure
     EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Failed, State::Done}));
     EXPECT_EQ(gui->file_queue->at(0).output_name, "a_DR_compatible.mov");
 

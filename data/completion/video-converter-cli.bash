@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for video-converter-cli: its options, the values of
 # --quality, --cookies-from-browser and --audio-depth, directories for
-# --output-dir, and files
+# --output-dir and --log-dir, and files
 # for the sources (only files after "--").
 
 _video_converter_cli() {
@@ -30,7 +30,7 @@ _video_converter_cli() {
         mapfile -t COMPREPLY < <(compgen -W "16 24" -- "$cur")
         return
         ;;
-    -o | --output-dir)
+    -o | --output-dir | --log-dir)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
@@ -44,7 +44,7 @@ _video_converter_cli() {
     if [[ $cur == -* ]] && $options; then
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
             --recursive --skip-existing --json --quiet --version --help --all-audio
-            --audio-depth --keep-10bit --no-space-check --" -- "$cur")
+            --audio-depth --keep-10bit --no-space-check --keep-partial --log-dir --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

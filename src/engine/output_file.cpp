@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -50,6 +51,19 @@ bool names_open_file(const std::string& path, int fd) {
     struct stat by_fd {};
     return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
            by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+// Six letters or digits, as mkstemp would choose them.
+std::string random_tag() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        throw_errno(errno, "Cannot choose a file name");
+    std::string tag;
+    for (unsigned char b : bytes)
+        tag.push_back(kChars[b % (sizeof kChars - 1)]);
+    return tag;
 }
 
 std::string local_time_stamp() {
@@ -113,23 +127,30 @@ std::string move_to_free_name(const std::string& from, const std::string& first,
 }
 
 PartialOutput::PartialOutput(const std::string& dir) {
+    const std::string where = dir.empty() ? "." : dir;
     // A cleaner of another run may take the new file between its creation
     // and the lock: then it is gone or locked, and another name is made.
     for (int attempt = 0;; ++attempt) {
-        std::string pattern =
-            paths::join(dir.empty() ? "." : dir, std::string(kPartialPrefix)) + "XXXXXX";
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        const std::string path = paths::join(where, std::string(kPartialPrefix) + random_tag());
+        // Not mkostemp: its 0600 would reach the output, where ffmpeg's own
+        // file gets the umask's mode (and a directory's default ACL).
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
         if (fd < 0)
-            throw_errno(errno, "Cannot make a file in '" + (dir.empty() ? "." : dir) + "'");
-        if (try_lock(fd) && names_open_file(pattern, fd)) {
-            path_ = pattern;
+            throw_errno(errno, "Cannot make a file in '" + where + "'");
+        const bool locked = try_lock(fd);
+        const int lock_error = errno;
+        // Where nothing can be locked, nothing is taken for a leftover either.
+        const bool lockable = locked || (lock_error != EAGAIN && lock_error != EACCES);
+        if (lockable && names_open_file(path, fd)) {
+            path_ = path;
             fd_ = fd;
             return;
         }
-        int error = errno;
         ::close(fd);
         if (attempt == 9)
-            throw_errno(error ? error : EAGAIN, "Cannot lock a new file in '" + dir + "'");
+            throw_errno(EAGAIN, "Cannot lock a new file in '" + where + "'");
     }
 }
 

@@ -768,6 +768,51 @@ TEST_F(Cli, SkipExistingConvertsAgainWhatIsNotWhole) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["reconverted"], nullptr) << r.out;
 }
 
+// Two runs at once under GNU parallel, in one working directory and into one
+// output directory, two sources of the same name among them and one that
+// fails: every output is whole under a name of its own, and the failure's
+// kept log is its own.
+TEST_F(Cli, ParallelRunsKeepTheirOutputsAndLogsApart) {
+    mkdir(tmp / "a");
+    mkdir(tmp / "b");
+    mkdir(tmp / "out");
+    const std::vector<std::string> sources = {"a/clip.mp4", "b/clip.mp4", "c.mp4",
+                                              "tiny.mp4",   "d.mp4",      "e.mp4"};
+    for (const std::string& source : sources)
+        vc::test::make_clip(tmp / source, source == "tiny.mp4"
+                                              ? vc::test::ClipSpec{.width = 64, .height = 64}
+                                              : vc::test::ClipSpec{.seconds = 2});
+    std::vector<std::string> command = {"parallel", "--will-cite", "-j2", kCli, "--json",
+                                        "--quiet",  "-o",          "out", ":::"};
+    command.insert(command.end(), sources.begin(), sources.end());
+    auto r = vc::test::run_process(command, {{"HOME", home.path()}}, tmp.path());
+    EXPECT_EQ(r.status, 1) << r.err; // parallel's count of failed runs
+
+    EXPECT_EQ(vc::test::entries_of(tmp / "out"),
+              (std::vector<std::string>{"c_DR_compatible.mov", "clip_DR_compatible.mov",
+                                        "clip_DR_compatible_1.mov", "d_DR_compatible.mov",
+                                        "e_DR_compatible.mov"}));
+    for (const std::string& name : vc::test::entries_of(tmp / "out")) {
+        expect_dnxhr(tmp / ("out/" + name));
+        EXPECT_GT(vc::test::probe_back(tmp / ("out/" + name)).duration, 1.9) << name;
+    }
+    std::map<std::string, nlohmann::json> by_source;
+    for (const std::string& line : lines_of(r.out)) {
+        auto json = nlohmann::json::parse(line);
+        by_source[json["source"]] = json;
+    }
+    ASSERT_EQ(by_source.size(), sources.size()) << r.out;
+    EXPECT_NE(by_source["a/clip.mp4"]["output"], by_source["b/clip.mp4"]["output"]);
+    const nlohmann::json& failed = by_source["tiny.mp4"];
+    EXPECT_EQ(failed["status"], "failed");
+    const std::string log = vc::test::read_file(failed["log"].get<std::string>());
+    EXPECT_TRUE(contains(log, "from 'tiny.mp4'")) << log;
+    EXPECT_TRUE(contains(log, "Input dimensions too small")) << log;
+    for (const char* other : {"clip.mp4", "c.mp4", "d.mp4", "e.mp4"})
+        EXPECT_FALSE(contains(log, other)) << other << " in\n" << log;
+    EXPECT_FALSE(path_exists(tmp / "ffmpeg_output.log"));
+}
+
 // A source cut in the middle converts with status 0 but holds half: converted
 // with a warning. An untouched source next to it gets none.
 TEST_F(Cli, ShortOutputIsConvertedWithAWarning) {

@@ -43,6 +43,7 @@ offers "firefox" video-converter-cli -r --cookies-from-browser f
 offers "chrome chromium" video-converter-cli --cookies-from-browser ch
 offers "--skip-existing" video-converter-cli --sk
 offers "clips cuts" video-converter-cli -o ""
+offers "clips" video-converter-cli --log-dir cli
 offers "cl ip.mov clip.mp4 clips" video-converter-cli --json cl
 offers "" video-converter-cli -- --q
 offers "high" video-converter-cli clip.mp4 --quality hi

@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Conversion failed. Check logs for details.",
                     [](const TempDir&) { return std::string("Could not find log file."); }, true},
-        FailureCase{"FfmpegKilledMidRun", // the partial output and its log stay
+        FailureCase{"FfmpegKilledMidRun", // the log stays, the partial output goes
                     [](JobTest& t, const TempDir& w, HttpServer&) {
                         make_clip(w / "in.mp4");
                         write_script(
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Conversion failed. Check logs for details.",
                     [](const TempDir& w) {
-                        EXPECT_TRUE(path_exists(w / "out/in_DR_compatible.mov"));
+                        EXPECT_FALSE(path_exists(w / "out/in_DR_compatible.mov"));
                         return std::string("Last 10 lines of log:\nframe=  12\n");
                     },
                     true},

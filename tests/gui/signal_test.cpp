@@ -66,7 +66,7 @@ private:
 };
 
 // Each of the three stops the job as a close does: the program exits with 0
-// within 2 s and its ffmpeg is gone.
+// within 2 s, its ffmpeg is gone and so is what ffmpeg had begun.
 TEST(WindowSignals, CloseSignalMidJobStopsFfmpegAndExitsZero) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -79,8 +79,8 @@ TEST(WindowSignals, CloseSignalMidJobStopsFfmpegAndExitsZero) {
         EXPECT_EQ(window.wait_exit(10s), 0) << window.err();
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
         EXPECT_TRUE(process_gone(ffmpeg)) << "ffmpeg " << ffmpeg << " outlived the window";
-        // ffmpeg was asked to stop, so it closed a file shorter than the clip.
-        EXPECT_LT(probe_back(tmp / "recoded_long_DR_compatible.mov").duration, 9);
+        // A stopped job's output is partial, so it goes before the program exits.
+        EXPECT_FALSE(path_exists(tmp / "recoded_long_DR_compatible.mov"));
     }
 }
 

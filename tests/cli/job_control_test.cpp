@@ -42,12 +42,12 @@ std::optional<int> stop_signal(pid_t pid, std::chrono::milliseconds deadline) {
 // twice: by Ctrl-Z, and by a write to the terminal from the background.
 TEST(JobControl, StopSignalsStopFfmpegWithTheProgramAndItGoesOnWhenContinued) {
     vc::test::TempDir tmp{"vc-jobctl"};
-    vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
+    vc::test::make_clip(tmp / "paused.mp4", {.seconds = 10});
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
-    const std::string output = tmp / "recoded_long_DR_compatible.mov";
+    const std::string output = tmp / "recoded_paused_DR_compatible.mov";
     // A group of its own in our session, as a shell's job: a group that is not
     // orphaned, which the kernel lets the stop signals stop.
-    vc::test::BackgroundProcess cli({kCli, "long.mp4"}, {{"FFMPEG_PATH", tmp / "paced-ffmpeg"}},
+    vc::test::BackgroundProcess cli({kCli, "paused.mp4"}, {{"FFMPEG_PATH", tmp / "paced-ffmpeg"}},
                                     tmp.path(), tmp / "out", tmp / "err", true);
     pid_t ffmpeg = -1;
     ASSERT_TRUE(vc::test::wait_until(

@@ -4,6 +4,7 @@
 #include "batch.h"
 #include "console.h"
 #include "sources.h"
+#include "tool_runner.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -61,6 +62,24 @@ private:
     std::atomic<int> caught_{0};
     std::thread thread_;
 };
+
+// Ctrl-Z stops our process group alone: the tools, each in a group of its
+// own, are stopped and continued with us. Signals that we were started with
+// ignored stay ignored.
+void pause_tools_with_us() {
+    const int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+    struct sigaction action {};
+    action.sa_handler = vc::pause_with_tools;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals)
+        sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESTART;
+    for (int sig : stop_signals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            ::sigaction(sig, &action, nullptr);
+    }
+}
 
 // Standard output is for JSON lines alone with --json, and for nothing with
 // --quiet: the engine's notes go to standard error or nowhere.
@@ -169,6 +188,7 @@ int main(int argc, char** argv) {
 
     std::signal(SIGPIPE, SIG_IGN); // a closed reader must not leave ffmpeg running alone
     int json_fd = route_standard_output(options);
+    pause_tools_with_us(); // before any thread starts
     SignalWatcher signals;
     int status = vc::cli::run_batch(options, signals.token(), json_fd);
     if (int sig = signals.caught(); sig != 0)

@@ -211,11 +211,23 @@ void ProgressDisplay::run(std::stop_token stop) {
     };
     while (!stop.stop_requested()) {
         if (auto reading = look())
-            show(*reading);
+            show(discount_pause(*reading));
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kPollInterval, [] { return false; });
     }
-    close(look().value_or(ProgressReading{}));
+    close(discount_pause(look().value_or(ProgressReading{})));
+}
+
+// The speed without the time the program was stopped by Ctrl-Z. A block read
+// again after a pause was written before it: it keeps the pause of its time.
+ProgressReading ProgressDisplay::discount_pause(ProgressReading reading) {
+    if (reading.seconds != block_seconds_) {
+        block_seconds_ = reading.seconds;
+        block_paused_ = paused_time() - paused_before_;
+    }
+    reading.speed =
+        speed_without_pause(reading, std::chrono::duration<double>(block_paused_).count());
+    return reading;
 }
 
 // ffmpeg writes its last block on a failure or a stop as well, so only

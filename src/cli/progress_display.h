@@ -5,6 +5,7 @@
 
 #include "downloader.h"
 #include "progress.h"
+#include "tool_runner.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,12 +42,15 @@ private:
     void run(std::stop_token stop);
     void show(const ProgressReading& reading);
     void close(ProgressReading last);
+    ProgressReading discount_pause(ProgressReading reading);
 
     std::string label_;
     std::optional<double> duration_;
     bool terminal_;
     std::string progress_file_;
     ProgressStamp before_;
+    // ffmpeg starts with the display: its speed counts time stopped from here.
+    std::chrono::nanoseconds paused_before_ = paused_time();
     // Written by finish() before it stops the thread, read by the thread after.
     Outcome outcome_ = Outcome::Failed;
     std::optional<double> output_seconds_;
@@ -55,6 +59,8 @@ private:
     bool line_open_ = false;
     bool ffmpeg_ended_ = false;
     int last_step_ = -1;
+    std::optional<double> block_seconds_;
+    std::chrono::nanoseconds block_paused_{};
     std::jthread thread_;
 };
 

@@ -75,6 +75,16 @@ ProgressStamp progress_file_stamp(const std::string& path) {
             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+std::optional<double> speed_without_pause(const ProgressReading& reading, double paused_seconds) {
+    if (!reading.speed || !reading.seconds || *reading.speed <= 0 || *reading.seconds <= 0 ||
+        paused_seconds <= 0)
+        return reading.speed;
+    double running = *reading.seconds / *reading.speed - paused_seconds;
+    if (running <= 0)
+        return reading.speed;
+    return *reading.seconds / running;
+}
+
 ProgressReading read_progress(std::string_view content) {
     // ffmpeg may be half-way through a line.
     size_t last_break = content.rfind('\n');

@@ -30,6 +30,12 @@ struct ProgressReading {
 // Reads the content of a progress file; a half-written last line is ignored.
 ProgressReading read_progress(std::string_view content);
 
+// ffmpeg's speed is its output time over the time since it started, a time
+// the tool spent stopped included. The speed without paused_seconds of it;
+// ffmpeg's own when the reading cannot tell (no time, or a pause longer than
+// ffmpeg has run by its numbers).
+std::optional<double> speed_without_pause(const ProgressReading& reading, double paused_seconds);
+
 // How much the output holds once ffmpeg has ended, in seconds: the value of
 // the last "out_time_ms" line, where "N/A" (nothing written) and a negative
 // time count as 0. No value when there is no such line or it does not parse.

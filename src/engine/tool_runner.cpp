@@ -3,15 +3,19 @@
 
 #include "text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -26,6 +30,53 @@ namespace vc {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+
+// The process groups of the tools that run, for pause_with_tools: a signal
+// handler may use lock-free atomics and nothing that locks. A pid leaves
+// before its process is reaped, so a pid that the system has given to
+// another process is never signalled. More tools at once than slots: the
+// others do not pause with the program.
+constexpr size_t kToolSlots = 64;
+std::atomic<pid_t> running_tools[kToolSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Handlers now signalling the tools: a pid that leaves waits for them, as one
+// of them may have read it just before.
+std::atomic<int> signalling{0};
+std::atomic<std::int64_t> paused_ns{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+void remember_tool(pid_t pid) noexcept {
+    for (auto& slot : running_tools) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid))
+            return;
+    }
+}
+
+void forget_tool(pid_t pid) noexcept {
+    for (auto& slot : running_tools) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0))
+            break;
+    }
+    while (signalling.load() != 0)
+        ::sched_yield();
+}
+
+void signal_tools(int sig) noexcept {
+    signalling.fetch_add(1);
+    for (auto& slot : running_tools) {
+        if (pid_t pid = slot.load(); pid > 0)
+            ::kill(-pid, sig);
+    }
+    signalling.fetch_sub(1);
+}
+
+std::int64_t monotonic_ns() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::string quote_arg(const std::string& arg) {
     if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -269,6 +320,13 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     if (pid == 0)
         become_tool(launch);
     int fork_error = errno;
+    if (pid > 0) {
+        // The child makes its group too; made here as well, the group is
+        // there to be stopped from the moment the pid is known. (Refused once
+        // the child has run exec, by which time the child made it.)
+        ::setpgid(pid, pid);
+        remember_tool(pid);
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
         throw_errno("Cannot start '" + command[0] + "'", fork_error);
@@ -286,6 +344,7 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     }
     if (have == 0)
         return pid; // the tool runs
+    forget_tool(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -323,12 +382,23 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
     char buffer[65536];
 
     auto reap = [&]() {
+        // Looked at without reaping first: the pid must leave the running
+        // tools while it is still the tool's.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+            if (errno != EINTR)
+                throw_errno("Cannot wait for '" + std::to_string(pid) + "'", errno);
+            return;
+        }
+        if (info.si_pid != pid)
+            return; // still running
+        forget_tool(pid);
         int st = 0;
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            status = st;
-        else if (r < 0 && errno != EINTR)
-            throw_errno("Cannot wait for '" + std::to_string(pid) + "'", errno);
+        while (::waitpid(pid, &st, 0) < 0) {
+            if (errno != EINTR)
+                throw_errno("Cannot wait for '" + std::to_string(pid) + "'", errno);
+        }
+        status = st;
     };
 
     while (true) {
@@ -413,6 +483,7 @@ int supervise_reaping(pid_t pid, int out_read, int err_read, Streams* streams,
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
+        forget_tool(pid);
         ::kill(-pid, SIGKILL);
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -482,6 +553,34 @@ ToolResult run_tool(const Command& command, const std::function<void(std::string
     if (code != 0)
         throw ToolExitError(command, code, std::move(streams.err));
     return ToolResult{std::move(streams.out), std::move(streams.err)};
+}
+
+void pause_with_tools(int sig) noexcept {
+    int saved_errno = errno;
+    signal_tools(SIGSTOP);
+    std::int64_t stopped_at = monotonic_ns();
+    // Raised again with its default action, the signal stops the whole
+    // program right here until SIGCONT. raise, not kill: sent to the process,
+    // another thread could take it while this one ran on to continue the tools.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(sig, &default_action, &ours);
+    sigset_t just_this, mask;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &just_this, &mask);
+    ::raise(sig);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(sig, &ours, nullptr);
+    paused_ns.fetch_add(monotonic_ns() - stopped_at);
+    signal_tools(SIGCONT);
+    errno = saved_errno;
+}
+
+std::chrono::nanoseconds paused_time() noexcept {
+    return std::chrono::nanoseconds(paused_ns.load());
 }
 
 void run_tool(const Command& command, int output_fd, std::stop_token stop) {

@@ -7,6 +7,7 @@
 // parent-death signal: it is killed when the thread that started it ends, for
 // whatever reason, SIGKILL of the program included.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -82,5 +83,16 @@ ToolResult run_tool(const Command& command, const std::function<void(std::string
 
 // File mode: both streams go into output_fd, which the caller opened.
 void run_tool(const Command& command, int output_fd, std::stop_token stop = {});
+
+// A handler for SIGTSTP, SIGTTIN and SIGTTOU (async-signal-safe): the tools
+// that run, each in a process group of its own, are out of reach of the
+// terminal's Ctrl-Z, so it stops them with SIGSTOP, stops the program with
+// the very signal (as the shell expects), and once the program is continued
+// continues them. In an orphaned process group the kernel discards the
+// signal: the program does not stop and the tools go on at once.
+void pause_with_tools(int sig) noexcept;
+
+// How long the program has been stopped in pause_with_tools, all told.
+std::chrono::nanoseconds paused_time() noexcept;
 
 } // namespace vc

@@ -70,3 +70,28 @@ TEST(ProgressFile, FinalSecondsOfAFinishedRun) {
     for (const auto& c : cases)
         EXPECT_EQ(vc::progress_final_seconds(c.content), c.seconds) << c.content;
 }
+
+TEST(ProgressFile, SpeedLeavesOutTheTimeStopped) {
+    struct Case {
+        std::optional<double> seconds, speed;
+        double paused;
+        std::optional<double> expected;
+    } cases[] = {
+        {10, 2.0, 0, 2.0},   // never stopped
+        {10, 1.0, 5, 2.0},   // 10 s of wall time, half of it stopped
+        {30, 0.5, 20, 0.75}, // 60 s, 40 of them running
+        {10, 1.0, 10, 1.0},  // stopped the whole time by the numbers: ffmpeg's own
+        {10, 1.0, 12, 1.0},  // stopped longer than ffmpeg ran (it started late)
+        {{}, 1.5, 5, 1.5},   // no output time yet
+        {0, 1.5, 5, 1.5},    // nothing written yet
+        {10, {}, 5, {}},     // no speed yet
+    };
+    for (const auto& c : cases) {
+        vc::ProgressReading reading;
+        reading.seconds = c.seconds;
+        reading.speed = c.speed;
+        EXPECT_EQ(vc::speed_without_pause(reading, c.paused), c.expected)
+            << c.seconds.value_or(-1) << " s at " << c.speed.value_or(-1) << "x, " << c.paused
+            << " s stopped";
+    }
+}

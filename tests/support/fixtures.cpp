@@ -398,10 +398,16 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds dea
 bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0)
         return true;
+    char state = process_state(pid);
+    return state == 0 || state == 'Z';
+}
+
+char process_state(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold anything, ")" too: the state follows the last one.
     auto paren = stat.rfind(')');
-    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
 std::vector<pid_t> find_processes(const std::string& text) {
@@ -427,7 +433,7 @@ std::vector<pid_t> find_processes(const std::string& text) {
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& command,
                                      const std::map<std::string, std::optional<std::string>>& env,
                                      const std::string& cwd, const std::string& out_file,
-                                     const std::string& err_file) {
+                                     const std::string& err_file, bool own_group) {
     ChildArgs args(command, env);
     std::vector<char*>& envp = args.envp;
     std::vector<char*>& argv = args.argv;
@@ -438,7 +444,14 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& command,
     posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    int rc = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(rc));

@@ -141,13 +141,14 @@ ProcessResult run_process(const std::vector<std::string>& command,
 // A program started in the background, for a test that signals it while it
 // runs: standard output and standard error into files, extra environment
 // entries, a working directory. Killed and reaped at the end of the scope if
-// it still runs.
+// it still runs. With own_group it gets a process group of its own in our
+// session, as a shell gives each job.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string>& command,
                       const std::map<std::string, std::optional<std::string>>& env,
                       const std::string& cwd, const std::string& out_file,
-                      const std::string& err_file);
+                      const std::string& err_file, bool own_group = false);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -173,6 +174,10 @@ bool wait_until(const std::function<bool()>& pred,
 
 // Whether a process has ended (a zombie waiting for its reaper counts as ended).
 bool process_gone(pid_t pid);
+
+// A process's state letter from /proc ('R', 'S', 'T' when stopped, ...); 0
+// once it is gone.
+char process_state(pid_t pid);
 
 // Processes whose command line contains text (from /proc), this one excluded.
 std::vector<pid_t> find_processes(const std::string& text);

@@ -47,6 +47,9 @@ int first_frame_ymin(const std::string& path) {
 class CliEditing : public ::testing::Test {
 protected:
     vc::test::TempDir tmp{"vc-cli-edit"};
+    // A failed file's log is kept here, not in the home of whoever runs the tests.
+    vc::test::TempDir state{"vc-cli-edit-state"};
+    vc::test::ScopedEnv state_env{"XDG_STATE_HOME", state.path()};
 
     vc::test::ProcessResult cli(std::vector<std::string> args) {
         args.insert(args.begin(), kCli);
@@ -253,6 +256,9 @@ TEST_F(CliEditing, SpaceCheckRefusesWhatCannotFitAndGoesOn) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "Error during FFmpeg conversion")) << r.err;
     EXPECT_FALSE(contains(r.err, "needs about")) << r.err;
+    // What it wrote until the disk was full goes with the failure.
+    EXPECT_EQ(vc::test::entries_of(tmp / "small"),
+              std::vector<std::string>{"tiny_DR_compatible.mov"});
 
     r = cli({"-o", "large", "big.mp4"});
     EXPECT_EQ(r.status, 0) << r.err;

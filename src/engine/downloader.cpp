@@ -70,31 +70,6 @@ std::optional<std::string> json_string(std::string_view text) {
     return value.get<std::string>();
 }
 
-// yt-dlp's working directory inside the output directory: its part files and
-// fragments never mix with the user's files, and go with it.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& parent) {
-        std::string pattern = paths::join(parent, ".video-converter-download-XXXXXX");
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot make a directory for the download in '" + parent + "'");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        if (ec)
-            print_err("Warning: Cannot remove '" + path_ + "': " + ec.message());
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::optional<std::string> installed_yt_dlp_note(const std::optional<std::chrono::sys_days>& today,
                                                  std::stop_token stop) {
     try {
@@ -181,7 +156,10 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         return result;
     }
     try {
-        ScratchDir scratch(request.output_dir);
+        // yt-dlp works in a directory of its own: its part files never mix
+        // with the user's files and go with it (after a kill, with the next
+        // run's look for leftovers).
+        LockedDir scratch(request.output_dir, DOWNLOAD_DIR_PREFIX);
         Command command = {"yt-dlp",
                            "--format",
                            kFormat,

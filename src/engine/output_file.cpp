@@ -24,8 +24,8 @@ namespace vc {
 namespace {
 
 constexpr std::string_view kPartialPrefix = ".video-converter-part-";
-constexpr std::string_view kRunDirPrefix = "video-converter-";
-constexpr const char* kRunLock = "lock";
+constexpr const char* kRunDirPrefix = "video-converter-";
+constexpr const char* kDirLock = ".lock";
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -198,6 +198,8 @@ std::vector<std::string> remove_stale_partials(const std::string& dir) {
             removed.push_back(path);
         ::close(fd);
     }
+    for (std::string& path : remove_stale_dirs(where, DOWNLOAD_DIR_PREFIX))
+        removed.push_back(std::move(path));
     return removed;
 }
 
@@ -271,6 +273,52 @@ std::string default_log_dir() {
     return paths::join(state, "video-converter/logs");
 }
 
+LockedDir::LockedDir(const std::string& parent, const std::string& prefix) {
+    const std::string where = parent.empty() ? "." : parent;
+    std::string pattern = paths::join(where, prefix + "XXXXXX");
+    if (!::mkdtemp(pattern.data()))
+        throw_errno(errno, "Cannot make a directory in '" + where + "'");
+    path_ = pattern;
+    lock_fd_ =
+        ::open(paths::join(path_, kDirLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0)
+        try_lock(lock_fd_);
+}
+
+LockedDir::~LockedDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (ec)
+        print_err("Warning: Cannot remove '" + path_ + "': " + ec.message());
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+std::vector<std::string> remove_stale_dirs(const std::string& parent, const std::string& prefix) {
+    std::vector<std::string> removed;
+    const std::string where = parent.empty() ? "." : parent;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(where.c_str()), ::closedir);
+    if (!listing)
+        return removed;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
+            continue;
+        const std::string dir = paths::join(where, name);
+        // One killed before it made its lock is too rare to hunt for.
+        int fd = ::open(paths::join(dir, kDirLock).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (try_lock(fd)) {
+            std::error_code ec;
+            if (std::filesystem::remove_all(dir, ec) > 0 && !ec)
+                removed.push_back(dir);
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
 RunDir::RunDir() {
     std::string base = "/tmp";
     for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
@@ -280,44 +328,8 @@ RunDir::RunDir() {
             break;
         }
     }
-    remove_stale_run_dirs(base);
-    std::string pattern = paths::join(base, std::string(kRunDirPrefix) + "XXXXXX");
-    if (!::mkdtemp(pattern.data()))
-        throw_errno(errno, "Cannot make a directory for the logs in '" + base + "'");
-    path_ = pattern;
-    // Held while the run lives, so that no other run clears the directory.
-    lock_fd_ =
-        ::open(paths::join(path_, kRunLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (lock_fd_ >= 0)
-        try_lock(lock_fd_);
-}
-
-RunDir::~RunDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    if (lock_fd_ >= 0)
-        ::close(lock_fd_);
-}
-
-void RunDir::remove_stale_run_dirs(const std::string& base) {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(base.c_str()), ::closedir);
-    if (!listing)
-        return;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string name = entry->d_name;
-        if (!name.starts_with(kRunDirPrefix) || name.size() != kRunDirPrefix.size() + 6)
-            continue;
-        const std::string dir = paths::join(base, name);
-        // A run killed before it made its lock is too rare to hunt for.
-        int fd = ::open(paths::join(dir, kRunLock).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (try_lock(fd)) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-        ::close(fd);
-    }
+    remove_stale_dirs(base, kRunDirPrefix);
+    dir_ = std::make_unique<LockedDir>(base, kRunDirPrefix);
 }
 
 } // namespace vc

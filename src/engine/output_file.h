@@ -5,6 +5,7 @@
 // step that never replaces anything.
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -58,7 +59,8 @@ private:
 bool is_partial_output_name(const std::string& name);
 
 // Removes the temporaries in dir that no live run holds (left by a run that
-// was killed) and gives their paths. Never touches a locked one.
+// was killed), yt-dlp's working directories among them, and gives their
+// paths. Never touches a locked one.
 std::vector<std::string> remove_stale_partials(const std::string& dir);
 
 // What tells a file apart from one that replaced it under the same name.
@@ -87,22 +89,40 @@ std::string keep_log(const std::string& log_path, const std::string& dir,
 // $XDG_STATE_HOME/video-converter/logs, else ~/.local/state/video-converter/logs.
 std::string default_log_dir();
 
-// A directory of this run's own for the logs of its tools, under
-// $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed with its content at the
-// end. It holds a lock while the run lives; the directories of runs that were
-// killed are removed by the next one. Throws std::system_error.
-class RunDir {
+// A directory made as parent/prefixXXXXXX, locked while this object lives
+// and removed with its content at the end, so that a later run can tell one
+// that a killed run left (remove_stale_dirs). Throws std::system_error.
+class LockedDir {
 public:
-    RunDir();
-    ~RunDir();
-    RunDir(const RunDir&) = delete;
-    RunDir& operator=(const RunDir&) = delete;
+    LockedDir(const std::string& parent, const std::string& prefix);
+    ~LockedDir();
+    LockedDir(const LockedDir&) = delete;
+    LockedDir& operator=(const LockedDir&) = delete;
     const std::string& path() const { return path_; }
 
 private:
-    static void remove_stale_run_dirs(const std::string& base);
     std::string path_;
     int lock_fd_ = -1;
+};
+
+// Removes the directories parent/prefixXXXXXX of LockedDir that no live run
+// holds, and gives their paths.
+std::vector<std::string> remove_stale_dirs(const std::string& parent, const std::string& prefix);
+
+// The prefix of the directory in which yt-dlp fetches into an output directory.
+inline constexpr const char* DOWNLOAD_DIR_PREFIX = ".video-converter-download-";
+
+// A directory of this run's own for the logs of its tools, under
+// $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), removed with its content at the
+// end; the directories of runs that were killed are removed by the next one.
+// Throws std::system_error.
+class RunDir {
+public:
+    RunDir();
+    const std::string& path() const { return dir_->path(); }
+
+private:
+    std::unique_ptr<LockedDir> dir_;
 };
 
 } // namespace vc

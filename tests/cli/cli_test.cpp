@@ -453,7 +453,8 @@ TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
             << vc::test::read_file(tmp / "err");
         ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
         EXPECT_EQ(child.wait_exit(30s), 130);
-        EXPECT_TRUE(vc::test::find_processes("video-converter-part").empty());
+        // Its ffmpeg wrote its progress into this test's own runtime directory.
+        EXPECT_TRUE(vc::test::find_processes(home.path()).empty());
 
         const std::string partial = "./recoded_long_DR_compatible.partial.mov";
         std::string err = vc::test::read_file(tmp / "err");

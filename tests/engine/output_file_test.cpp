@@ -66,21 +66,35 @@ TEST(PartialOutput, IsPlacedUnderTheFirstFreeNameAndNeverReplacesOne) {
     EXPECT_EQ(partial.place(first, 3), dir / "clip_DR_compatible_3.mov");
 }
 
-// A temporary that a live run holds stays; one that a killed run left goes;
-// what merely looks like one stays.
+// A temporary that a live run holds stays; one that a killed run left goes,
+// a download's directory too; what merely looks like one stays.
 TEST(PartialOutput, OnlyUnheldLeftoversAreCleared) {
     test::TempDir dir;
     PartialOutput live(dir.path());
     write_file(live.path(), "being written\n");
+    LockedDir live_download(dir.path(), DOWNLOAD_DIR_PREFIX);
+    write_file(live_download.path() + "/download.mp4.part", "being fetched\n");
+    std::string dead_download;
+    {
+        LockedDir download(dir.path(), DOWNLOAD_DIR_PREFIX);
+        dead_download = download.path();
+        // A kill leaves the directory as it was, its lock no longer held.
+        std::filesystem::copy(download.path(), dir / "held",
+                              std::filesystem::copy_options::recursive);
+    }
+    std::filesystem::rename(dir / "held", dead_download);
+    write_file(dead_download + "/download.mp4.part", "left by a killed run\n");
     write_file(dir / ".video-converter-part-Dead01", "left by a killed run\n");
     write_file(dir / ".video-converter-part-toolong", "not ours\n");
     write_file(dir / "video-converter-part-Abc123", "not hidden: not ours\n");
     std::filesystem::create_directory(dir / ".video-converter-part-Dir123");
+    std::filesystem::create_directory(dir / ".video-converter-download-NoLock");
 
     EXPECT_EQ(remove_stale_partials(dir.path()),
-              std::vector<std::string>{dir / ".video-converter-part-Dead01"});
+              (std::vector<std::string>{dir / ".video-converter-part-Dead01", dead_download}));
     EXPECT_EQ(read_file(live.path()), "being written\n");
-    EXPECT_EQ(entries_of(dir.path()).size(), 4u);
+    EXPECT_EQ(read_file(live_download.path() + "/download.mp4.part"), "being fetched\n");
+    EXPECT_EQ(entries_of(dir.path()).size(), 6u);
     EXPECT_TRUE(remove_stale_partials(dir.path()).empty());
 }
 

@@ -223,8 +223,13 @@ TEST_F(ToolRunner, OwnProcessGroupAndDefaultSignals) {
     ::pthread_sigmask(SIG_BLOCK, &block, &previous_mask);
     auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
     // The group from /proc/self/stat (fields after the name), and the masks.
-    std::string tool = script("groups", "echo $$; cut -d')' -f2 /proc/$$/stat | cut -d' ' -f4; "
-                                        "grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+    // Builtins alone: dash blocks every signal while it waits for a child, so
+    // a child's look at the shell's mask could catch that.
+    std::string tool = script("groups", "echo $$; read -r stat < /proc/$$/stat; "
+                                        "set -- ${stat##*) }; echo $3; "
+                                        "while read -r key value; do case $key in "
+                                        "SigBlk:|SigIgn:) echo \"$key $value\";; esac; "
+                                        "done < /proc/$$/status");
     ToolResult r = run_tool({tool});
     std::signal(SIGPIPE, previous_pipe);
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     auto* log_dir_option = app.add_option("--log-dir", log_dir,
                                           "Where ffmpeg's log of a failed file is kept (default: "
                                           "$XDG_STATE_HOME/video-converter/logs, or "
-                                          "~/.local/state/video-converter/logs)");
+                                          "~/.local/state/video-converter/logs)")
+                               ->type_name("DIR");
     app.add_flag("--json", options.json,
                  "One JSON object per source on standard output (source, output, status, "
                  "seconds, error, source_duration, output_duration, download, log, partial, "
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
                "\".video-converter-part-\" file beside it, which a failure, Ctrl-C or a signal "
                "removes; one left by a killed run is removed by the next run in that "
                "directory. ffmpeg's log and progress stay out of the working directory.\n"
+               "Ctrl-Z pauses the conversion, ffmpeg included; fg resumes it.\n"
                "A web address's output is named after its video's title; the fetched file is "
                "removed once converted and kept, and named, after a failure.\n"
                "A converted file that holds less than its source (a source cut short, say) is "

@@ -45,6 +45,13 @@ TEST(JobControl, StopSignalsStopFfmpegWithTheProgramAndItGoesOnWhenContinued) {
     vc::test::make_clip(tmp / "paused.mp4", {.seconds = 10});
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
     const std::string output = tmp / "recoded_paused_DR_compatible.mov";
+    // ffmpeg writes a hidden temporary until the output is whole.
+    auto written = [&] {
+        for (const std::string& name : vc::test::entries_of(tmp.path()))
+            if (name.starts_with(".video-converter-part-"))
+                return size_of(tmp / name);
+        return off_t{-1};
+    };
     // A group of its own in our session, as a shell's job: a group that is not
     // orphaned, which the kernel lets the stop signals stop.
     vc::test::BackgroundProcess cli({kCli, "paused.mp4"}, {{"FFMPEG_PATH", tmp / "paced-ffmpeg"}},
@@ -55,15 +62,15 @@ TEST(JobControl, StopSignalsStopFfmpegWithTheProgramAndItGoesOnWhenContinued) {
             for (pid_t pid : vc::test::children_of(cli.pid()))
                 if (vc::test::command_line_of(pid).find("-progress") != std::string::npos)
                     ffmpeg = pid;
-            return ffmpeg > 0 && size_of(output) > 0;
+            return ffmpeg > 0 && written() > 0;
         },
         60s))
         << vc::test::read_file(tmp / "err");
 
     for (int sig : {SIGTSTP, SIGTTOU}) {
         SCOPED_TRACE(::strsignal(sig));
-        off_t running = size_of(output);
-        ASSERT_TRUE(vc::test::wait_until([&] { return size_of(output) > running; }, 10s))
+        off_t running = written();
+        ASSERT_TRUE(vc::test::wait_until([&] { return written() > running; }, 10s))
             << "ffmpeg does not write";
         ASSERT_EQ(::kill(cli.pid(), sig), 0);
         EXPECT_EQ(stop_signal(cli.pid(), 10s), sig);
@@ -71,8 +78,8 @@ TEST(JobControl, StopSignalsStopFfmpegWithTheProgramAndItGoesOnWhenContinued) {
         EXPECT_TRUE(
             vc::test::wait_until([&] { return vc::test::process_state(ffmpeg) == 'T'; }, 10s))
             << "ffmpeg is " << vc::test::process_state(ffmpeg);
-        off_t stopped = size_of(output);
-        EXPECT_FALSE(vc::test::wait_until([&] { return size_of(output) != stopped; }, 500ms))
+        off_t stopped = written();
+        EXPECT_FALSE(vc::test::wait_until([&] { return written() != stopped; }, 500ms))
             << "ffmpeg writes while the program is stopped";
 
         ASSERT_EQ(::kill(cli.pid(), SIGCONT), 0);

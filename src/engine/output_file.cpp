@@ -45,6 +45,20 @@ bool try_lock(int fd) {
     return false;
 }
 
+// The names in dir made as prefix + six random characters (mkstemp's tags).
+std::vector<std::string> tagged_names(const std::string& dir, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        std::string_view name = entry->d_name;
+        if (name.starts_with(prefix) && name.size() == prefix.size() + 6)
+            names.emplace_back(name);
+    }
+    return names;
+}
+
 // Whether path still names the file open at fd.
 bool names_open_file(const std::string& path, int fd) {
     struct stat by_name {};
@@ -180,13 +194,7 @@ bool is_partial_output_name(const std::string& name) {
 std::vector<std::string> remove_stale_partials(const std::string& dir) {
     std::vector<std::string> removed;
     const std::string where = dir.empty() ? "." : dir;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(where.c_str()), ::closedir);
-    if (!listing)
-        return removed;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string name = entry->d_name;
-        if (!is_partial_output_name(name))
-            continue;
+    for (const std::string& name : tagged_names(where, kPartialPrefix)) {
         const std::string path = paths::join(where, name);
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
@@ -297,13 +305,7 @@ LockedDir::~LockedDir() {
 std::vector<std::string> remove_stale_dirs(const std::string& parent, const std::string& prefix) {
     std::vector<std::string> removed;
     const std::string where = parent.empty() ? "." : parent;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(where.c_str()), ::closedir);
-    if (!listing)
-        return removed;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string name = entry->d_name;
-        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
-            continue;
+    for (const std::string& name : tagged_names(where, prefix)) {
         const std::string dir = paths::join(where, name);
         // One killed before it made its lock is too rare to hunt for.
         int fd = ::open(paths::join(dir, kDirLock).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);

@@ -6,6 +6,7 @@
 #include "downloader.h"
 #include "output_file.h"
 #include "paths.h"
+#include "probe_ahead.h"
 #include "progress_display.h"
 #include "sources.h"
 #include "text.h"
@@ -100,16 +101,17 @@ void write_json(int fd, const Outcome& outcome) {
 class Runner {
 public:
     Runner(const Options& options, std::stop_token stop, size_t count, const std::string& run_dir)
-        : options_(options), stop_(std::move(stop)), count_(count), show_progress_(!options.quiet),
-          terminal_(::isatty(STDERR_FILENO) == 1),
+        : options_(options), stop_(stop), count_(count), ahead_(stop),
+          show_progress_(!options.quiet), terminal_(::isatty(STDERR_FILENO) == 1),
           log_file_(paths::join(run_dir, config::FFMPEG_LOG_FILE_PATH)),
           progress_file_(paths::join(run_dir, PROGRESS_FILE)) {}
 
-    Outcome run(const Source& source, size_t index) {
+    // next: the source after this one, probed while this one converts.
+    Outcome run(const Source& source, size_t index, const Source* next) {
         Outcome outcome{source.text};
         auto started = std::chrono::steady_clock::now();
         try {
-            convert(source, index, outcome);
+            convert(source, index, next, outcome);
         } catch (const Cancelled&) {
             outcome.status = Status::Interrupted;
         } catch (const std::exception& e) {
@@ -173,7 +175,7 @@ private:
             print_err("Error: " + reason);
     }
 
-    void convert(const Source& source, size_t index, Outcome& outcome) {
+    void convert(const Source& source, size_t index, const Source* next, Outcome& outcome) {
         switch (source.kind) {
         case Source::Kind::Missing:
             return fail(outcome, "'" + source.text + "' does not exist.");
@@ -214,6 +216,12 @@ private:
         // The warning comes after the progress line has been closed.
         convert_options.warn_short_output = false;
         convert_options.output_stem = output_stem;
+        // Made ahead while the previous file converted, when it was a file
+        // and has not changed since.
+        SourceProbe probe = ahead_.take(input, stop_);
+        const std::optional<double> source_seconds = probe.duration();
+        convert_options.source_seconds = source_seconds;
+        convert_options.source_probe = std::move(probe);
         std::string first = first_output_path(input, output_dir, convert_options);
 
         // A web address is known by its title only once fetched, too late to
@@ -221,8 +229,6 @@ private:
         // every card at the same clip names.
         if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first) &&
             !made_here_.contains(paths::absolute_normalized(first))) {
-            std::string error;
-            std::optional<double> source_seconds = probe_video_duration(input, stop_, error);
             // Only a whole file stands for the conversion: not one that a
             // killed or stopped run left under the name.
             outcome.reconverted = whole_output_problem(first, source_seconds, stop_);
@@ -234,12 +240,8 @@ private:
             }
             print_err(*outcome.reconverted + "; converting again as '" +
                       choose_free_output_path(first, false) + "'");
-            if (source_seconds)
-                convert_options.source_seconds = source_seconds;
         }
 
-        if (show_progress_ && !convert_options.source_seconds)
-            convert_options.source_seconds = get_video_duration(input, stop_);
         outcome.output = choose_free_output_path(first, false);
         outcome.status = Status::Interrupted; // until convert_video returns
 
@@ -269,6 +271,8 @@ private:
             if (show_progress_)
                 display = std::make_unique<ProgressDisplay>(label, convert_options.source_seconds,
                                                             terminal_, progress_file_);
+            if (next && next->kind == Source::Kind::File)
+                ahead_.start(next->text);
             try {
                 report = convert_video(input, output_dir, options_.quality, convert_options, stop_);
             } catch (...) {
@@ -326,6 +330,7 @@ private:
     const Options& options_;
     std::stop_token stop_;
     size_t count_;
+    ProbeAhead ahead_;
     bool show_progress_;
     bool terminal_;
     std::string log_file_;
@@ -381,7 +386,9 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {
         Outcome outcome =
-            stop.stop_requested() ? Outcome{sources[i].text} : runner.run(sources[i], i);
+            stop.stop_requested()
+                ? Outcome{sources[i].text}
+                : runner.run(sources[i], i, i + 1 < sources.size() ? &sources[i + 1] : nullptr);
         if (options.json)
             write_json(json_fd, outcome);
         outcomes.push_back(std::move(outcome));

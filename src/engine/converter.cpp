@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace vc {
@@ -122,11 +123,40 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
     return false;
 }
 
+// A probe made already, its messages printed as its own run would have.
+const std::optional<nlohmann::json>& told(const SourceProbe& probe) {
+    for (const std::string& line : probe.errors)
+        print_err(line);
+    probe.rethrow_failure();
+    return probe.info;
+}
+
+// What the one-stream probes would have answered: the first video stream and
+// the first audio stream, each alone in "streams".
+std::pair<std::optional<nlohmann::json>, std::optional<nlohmann::json>>
+first_streams(const SourceProbe& probe) {
+    const std::optional<nlohmann::json>& info = told(probe);
+    if (!info)
+        return {};
+    auto first = [&](const char* type) {
+        nlohmann::json streams = nlohmann::json::array();
+        if (info->is_object() && info->contains("streams") && (*info)["streams"].is_array())
+            for (const nlohmann::json& stream : (*info)["streams"])
+                if (stream.is_object() && stream.value("codec_type", "") == type) {
+                    streams.push_back(stream);
+                    break;
+                }
+        return nlohmann::json{{"streams", std::move(streams)}};
+    };
+    return {first("video"), first("audio")};
+}
+
 // After a run that ended with status 0: how much the output holds, read from
 // the progress file (when this run wrote it), against the source's duration.
 void check_output_length(ConversionReport& report, const std::string& input_file_path,
                          const std::string& progress_path, const ProgressStamp& before,
-                         std::optional<double> source_seconds, bool warn, std::stop_token stop) {
+                         std::optional<double> source_seconds, bool may_probe, bool warn,
+                         std::stop_token stop) {
     if (progress_file_stamp(progress_path) == before)
         return; // not written by this run: nothing to tell
     try {
@@ -137,7 +167,7 @@ void check_output_length(ConversionReport& report, const std::string& input_file
     if (!report.output_seconds)
         return;
     report.source_seconds = source_seconds;
-    if (!report.source_seconds) {
+    if (!report.source_seconds && may_probe) {
         // The file is written; a probe that fails or is stopped now only
         // leaves its length untold.
         try {
@@ -146,9 +176,9 @@ void check_output_length(ConversionReport& report, const std::string& input_file
         } catch (const std::exception&) {
             return;
         }
-        if (!report.source_seconds)
-            return;
     }
+    if (!report.source_seconds)
+        return;
     report.incomplete = is_short_output(*report.source_seconds, *report.output_seconds);
     if (report.incomplete && warn)
         print_err(short_output_warning(report));
@@ -221,6 +251,7 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                                     .output_prefix = output_prefix,
                                     .output_ext = output_ext,
                                     .source_seconds = std::nullopt,
+                                    .source_probe = std::nullopt,
                                     .warn_short_output = true,
                                     .stop = std::move(stop)};
     return convert_video(input_file_path, output_dir, request).converted;
@@ -230,8 +261,13 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                const ConversionRequest& options) {
     ConversionReport report;
     print_out("Analyzing input file: " + input_file_path);
-    std::optional<nlohmann::json> video_info = get_video_info(input_file_path, options.stop);
-    std::optional<nlohmann::json> audio_info = get_audio_info(input_file_path, options.stop);
+    std::optional<nlohmann::json> video_info, audio_info;
+    if (options.source_probe) {
+        std::tie(video_info, audio_info) = first_streams(*options.source_probe);
+    } else {
+        video_info = get_video_info(input_file_path, options.stop);
+        audio_info = get_audio_info(input_file_path, options.stop);
+    }
 
     VideoHeight probe = read_video_height(video_info);
     if (!probe.height) {
@@ -282,8 +318,11 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         throw;
     }
     if (report.converted)
-        check_output_length(report, input_file_path, PROGRESS_FILE, before, options.source_seconds,
-                            options.warn_short_output, options.stop);
+        check_output_length(report, input_file_path, PROGRESS_FILE, before,
+                            options.source_seconds ? options.source_seconds
+                            : options.source_probe ? options.source_probe->duration()
+                                                   : std::nullopt,
+                            !options.source_probe, options.warn_short_output, options.stop);
     else
         remove_partial();
     return report;
@@ -481,7 +520,9 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                std::stop_token stop) {
     ConversionReport outcome;
     print_out("Analyzing input file: " + input_file_path);
-    std::optional<nlohmann::json> info = get_streams_info(input_file_path, stop);
+    std::optional<nlohmann::json> info = options.source_probe
+                                             ? told(*options.source_probe)
+                                             : get_streams_info(input_file_path, stop);
     const nlohmann::json no_streams = nlohmann::json::array();
     const nlohmann::json& streams =
         info && info->is_object() && info->contains("streams") && (*info)["streams"].is_array()
@@ -583,7 +624,10 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                     {options.log_file, options.failed_log_dir, input_file_path, &outcome.kept_log});
     if (outcome.converted)
         check_output_length(outcome, input_file_path, options.progress_file, before,
-                            options.source_seconds, options.warn_short_output, stop);
+                            options.source_seconds ? options.source_seconds
+                            : options.source_probe ? options.source_probe->duration()
+                                                   : std::nullopt,
+                            !options.source_probe, options.warn_short_output, stop);
     return outcome;
 }
 

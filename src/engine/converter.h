@@ -5,6 +5,7 @@
 #include "config.h"
 #include "output_file.h"
 #include "progress.h"
+#include "utils.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +41,10 @@ struct ConversionRequest {
     // The source's duration when the caller has probed it already. Otherwise
     // the converter asks ffprobe for it once ffmpeg has succeeded.
     std::optional<double> source_seconds;
+    // The source's probe_source when the caller has made it: it stands for
+    // the video and audio probes (its messages are printed in their place),
+    // and its duration for source_seconds. The command is the same.
+    std::optional<SourceProbe> source_probe;
     // The converter prints the warning about a short output itself; a caller
     // that draws on the console may print short_output_warning() when it suits.
     bool warn_short_output = true;
@@ -83,8 +88,9 @@ struct ConvertOptions {
     int audio_depth = 16;     // 16 or 24 bits of PCM
     bool keep_10bit = false;  // a deeper picture never goes to an 8-bit profile
     bool check_space = false; // refuse when the estimate exceeds the free space
-    // As in ConversionRequest.
+    // As in ConversionRequest; the probe stands for get_streams_info.
     std::optional<double> source_seconds;
+    std::optional<SourceProbe> source_probe;
     bool warn_short_output = true;
     // The output's name before the suffix, in place of the source's: a
     // download is named after the video, not after the file it was fetched to.

@@ -6,6 +6,8 @@
 #include "text.h"
 #include "tool_runner.h"
 
+#include <sys/stat.h>
+
 namespace vc {
 
 namespace {
@@ -79,31 +81,69 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
     return nlohmann::json::parse(result.stdout_text);
 }
 
-std::optional<nlohmann::json> get_streams_info(const std::string& file_path, std::stop_token stop) {
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<double> SourceProbe::duration() const {
+    if (!info || !info->is_object())
+        return std::nullopt;
+    auto format = info->find("format");
+    if (format == info->end() || !format->is_object())
+        return std::nullopt;
+    auto seconds = format->find("duration");
+    if (seconds == format->end() || !seconds->is_string())
+        return std::nullopt;
+    return text::parse_decimal(seconds->get_ref<const std::string&>());
+}
+
+void SourceProbe::rethrow_failure() const {
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
     Command command = {config::FFPROBE_PATH,
                        "-v",
                        "error",
                        "-show_entries",
-                       "stream=index,codec_type,width,height,pix_fmt,bits_per_raw_sample,"
-                       "avg_frame_rate,r_frame_rate,sample_rate,channels:stream_disposition="
-                       "attached_pic:stream_tags=language,title:format=duration",
+                       "stream=index,codec_type,codec_name,width,height,pix_fmt,"
+                       "bits_per_raw_sample,avg_frame_rate,r_frame_rate,duration_ts,bit_rate,"
+                       "sample_rate,channels:stream_disposition=attached_pic:stream_tags="
+                       "language,title:format=duration",
                        "-of",
                        "json",
                        paths::as_argument(file_path)};
-    ToolResult result;
+    SourceProbe probe;
+    probe.stamp = file_stamp(file_path);
     try {
-        result = run_tool(command, stop);
+        ToolResult result = run_tool(command, stop);
+        probe.info = nlohmann::json::parse(result.stdout_text);
     } catch (const ToolExitError& e) {
-        print_err(std::string("Error running ffprobe: ") + e.what());
+        probe.errors.push_back(std::string("Error running ffprobe: ") + e.what());
         if (std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
             !filtered.empty())
-            print_err("ffprobe Stderr: " + filtered);
-        return std::nullopt;
+            probe.errors.push_back("ffprobe Stderr: " + filtered);
     } catch (const ToolNotFoundError&) {
-        print_err(kProbeNotFound);
-        return std::nullopt;
+        probe.errors.push_back(kProbeNotFound);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        probe.failure = std::current_exception();
     }
-    return nlohmann::json::parse(result.stdout_text);
+    return probe;
+}
+
+std::optional<nlohmann::json> get_streams_info(const std::string& file_path, std::stop_token stop) {
+    SourceProbe probe = probe_source(file_path, stop);
+    for (const std::string& line : probe.errors)
+        print_err(line);
+    probe.rethrow_failure();
+    return std::move(probe.info);
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {

@@ -4,10 +4,14 @@
 
 #include "config.h"
 
+#include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace vc {
 
@@ -21,12 +25,43 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path,
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
                                              std::stop_token stop = {});
 
-// Every stream (index, codec_type, width, height, pix_fmt, bits_per_raw_sample,
-// avg_frame_rate, r_frame_rate, sample_rate, channels, the attached_pic
-// disposition, the language and title tags) and the format's duration. No
-// value after a failure it reports itself.
+// probe_source's answer, its messages printed: every stream (index,
+// codec_type, width, height, pix_fmt, bits_per_raw_sample, avg_frame_rate,
+// r_frame_rate, sample_rate, channels, the attached_pic disposition, the
+// language and title tags...) and the format's duration. No value after a
+// failure it reports itself.
 std::optional<nlohmann::json> get_streams_info(const std::string& file_path,
                                                std::stop_token stop = {});
+
+// What tells that a file is still the one that was probed.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at path (links followed), or nothing.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+// One ffprobe run over a source that tells everything a conversion needs: the
+// streams and the format's duration, as get_streams_info gives them, with
+// codec_name, duration_ts and bit_rate too. Nothing is printed: a failure's
+// messages wait in errors for the caller, who may be busy drawing progress.
+struct SourceProbe {
+    std::optional<nlohmann::json> info; // no value after a failure
+    std::vector<std::string> errors;    // for standard error, in order
+    std::optional<FileStamp> stamp;     // the file as it was before the probe
+    // A failure that get_streams_info lets pass (a document that is not JSON,
+    // text that is not UTF-8), rethrown by rethrow_failure.
+    std::exception_ptr failure;
+
+    // format.duration, when it is a number.
+    std::optional<double> duration() const;
+    void rethrow_failure() const;
+};
+// Cancelled passes; every other failure is kept in the result.
+SourceProbe probe_source(const std::string& file_path, std::stop_token stop = {});
 
 // The file's duration in seconds, as ffprobe prints it; no value on failure.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});

@@ -6,6 +6,7 @@
 #include "converter.h"
 #include "downloader.h"
 #include "paths.h"
+#include "probe_ahead.h"
 #include "progress.h"
 #include "queue.h"
 #include "text.h"
@@ -581,6 +582,8 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
     int handled = 0;
     std::vector<std::pair<QString, QString>> failures; // file name, reason
     std::optional<std::string> unreported;
+    // Ended and joined with the queue, Cancel and close included.
+    ProbeAhead ahead(stop);
     try {
         for (;;) {
             if (stop.stop_requested()) {
@@ -593,13 +596,17 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
                 std::uint64_t id;
                 std::string path;
                 int total;
+                std::optional<std::string> next; // probed while this one converts
             };
             auto claim = std::make_shared<std::optional<Claim>>();
             post_and_wait([this, claim, self, handled](std::function<void()> done) {
                 if (std::optional<QueueItem> item = file_queue->take_next()) {
                     job_rows_[self] = item->id;
                     *claim = Claim{item->id, item->path.toStdString(),
-                                   handled + 1 + file_queue->count(QueueItem::State::Waiting)};
+                                   handled + 1 + file_queue->count(QueueItem::State::Waiting),
+                                   std::nullopt};
+                    if (std::optional<QString> next = file_queue->next_waiting())
+                        (*claim)->next = next->toStdString();
                 }
                 done();
             });
@@ -610,7 +617,7 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
             set_status(QString("Converting video %1 of %2...").arg(handled).arg(c.total));
             QueueOutcome outcome;
             try {
-                outcome = convert_queued(c.path, output_dir, quality, stop);
+                outcome = convert_queued(c.path, c.next, output_dir, quality, ahead, stop);
             } catch (const Cancelled&) {
                 post([this, id = c.id] { file_queue->finish(id, QueueItem::State::Cancelled); });
                 cancelled = true;
@@ -664,13 +671,15 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
         print_err("Error: could not report the outcome of the conversion queue: " + *unreported);
 }
 
-VideoConverterGUI::QueueOutcome VideoConverterGUI::convert_queued(const std::string& path,
-                                                                  const std::string& output_dir,
-                                                                  const std::string& quality,
-                                                                  std::stop_token stop) {
+VideoConverterGUI::QueueOutcome
+VideoConverterGUI::convert_queued(const std::string& path, const std::optional<std::string>& next,
+                                  const std::string& output_dir, const std::string& quality,
+                                  ProbeAhead& ahead, std::stop_token stop) {
     using Mode = toolkit::ProgressBar::Mode;
     toolkit::Worker* self = toolkit::Worker::current();
-    const std::optional<double> duration = get_video_duration(path, stop);
+    // One probe serves the bar, the profile and the check of the output.
+    SourceProbe probe = ahead.take(path, stop);
+    const std::optional<double> duration = probe.duration();
     if (!duration || *duration == 0) {
         post([this] {
             progress->set_time_left(std::nullopt);
@@ -701,8 +710,12 @@ VideoConverterGUI::QueueOutcome VideoConverterGUI::convert_queued(const std::str
         monitor->join();
     };
     ConversionReport report;
+    ConversionRequest conversion = request(quality, duration, stop);
+    conversion.source_probe = std::move(probe);
+    if (next)
+        ahead.start(*next);
     try {
-        report = convert_video(path, output_dir, request(quality, duration, stop));
+        report = convert_video(path, output_dir, conversion);
     } catch (...) {
         stop_monitor();
         throw;

@@ -27,6 +27,7 @@ namespace vc {
 
 class FileQueue;
 class QueueView;
+class ProbeAhead;
 
 namespace toolkit {
 class TextVariable;
@@ -112,8 +113,9 @@ private:
     void sync_file_label();
     // One file of the queue job.
     struct QueueOutcome;
-    QueueOutcome convert_queued(const std::string& path, const std::string& output_dir,
-                                const std::string& quality, std::stop_token stop);
+    QueueOutcome convert_queued(const std::string& path, const std::optional<std::string>& next,
+                                const std::string& output_dir, const std::string& quality,
+                                ProbeAhead& ahead, std::stop_token stop);
     // Sets a minimum window size at which every control keeps its natural size
     // and every fixed text fits.
     void set_minimum_size();

@@ -146,6 +146,13 @@ std::optional<QueueItem> FileQueue::take_next() {
     return std::nullopt;
 }
 
+std::optional<QString> FileQueue::next_waiting() const {
+    for (const QueueItem& item : items_)
+        if (item.state == QueueItem::State::Waiting)
+            return item.path;
+    return std::nullopt;
+}
+
 void FileQueue::set_percent(std::uint64_t id, int percent) {
     const std::optional<int> row = row_of(id);
     if (!row || at(*row).state != QueueItem::State::Converting || at(*row).percent == percent)

@@ -50,6 +50,8 @@ public:
 
     // The first waiting row: it becomes the one converting.
     std::optional<QueueItem> take_next();
+    // The path of the first waiting row, which stays waiting.
+    std::optional<QString> next_waiting() const;
     void set_percent(std::uint64_t id, int percent);
     void finish(std::uint64_t id, QueueItem::State state, const QString& output_name = {},
                 const QString& reason = {}, const QString& log_tail = {});

@@ -855,3 +855,85 @@ TEST_F(Cli, ShortOutputIsConvertedWithAWarning) {
     EXPECT_TRUE(contains(r.err, "Summary: 1 converted (1 incomplete), 0 skipped, 0 failed.\n"))
         << r.err;
 }
+
+// A batch runs one ffprobe per file, and probes the next file while the
+// current one converts: the real tools behind wrappers that log each probe's
+// end and each ffmpeg run's end, ffmpeg paced to the clip's length. A file
+// replaced after its probe ahead is probed again and converted as it now is.
+TEST_F(Cli, OneProbePerFileMadeWhileThePreviousFileConverts) {
+    const std::string log = home / "tools.log";
+    vc::test::write_script(home / "probe", "ffprobe \"$@\"; rc=$?\nfor last; do :; done\n"
+                                           "echo \"probed $last\" >> '" +
+                                               log + "'; exit $rc\n");
+    // Before its end, the first run may swap b.mp4 for a shorter clip, once
+    // b's probe ahead has ended.
+    vc::test::write_script(home / "encode",
+                           "ffmpeg -re \"$@\"; rc=$?\nif [ -f '" + home / "short.mp4" +
+                               "' ]; then\n  until grep -q 'probed.*b\\.mp4' '" + log +
+                               "'; do sleep 0.05; done\n  mv '" + home / "short.mp4" + "' '" +
+                               tmp / "b.mp4" + "'\nfi\necho ffmpeg-ended >> '" + log +
+                               "'; exit $rc\n");
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "b.mp4 replaced after its probe" : "unchanged files");
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+            vc::test::make_clip(tmp / name, {.seconds = std::string(name) == "b.mp4" ? 3.0 : 1.0});
+        if (replace)
+            vc::test::make_clip(home / "short.mp4", {.seconds = 1});
+        std::filesystem::remove(log);
+        const std::string out = replace ? "out2" : "out1";
+        mkdir(tmp / out);
+        auto r = cli({"--json", "-o", out, "a.mp4", "b.mp4", "c.mp4"},
+                     {{"FFPROBE_PATH", home / "probe"}, {"FFMPEG_PATH", home / "encode"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        const std::vector<std::string> events = lines_of(vc::test::read_file(log));
+        auto probes_of = [&](const std::string& name) {
+            return std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+                return e.starts_with("probed") && e.ends_with(name);
+            });
+        };
+        EXPECT_EQ(probes_of("a.mp4"), 1);
+        EXPECT_EQ(probes_of("b.mp4"), replace ? 2 : 1);
+        EXPECT_EQ(probes_of("c.mp4"), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "ffmpeg-ended"), 3);
+        auto first_end = std::find(events.begin(), events.end(), "ffmpeg-ended");
+        EXPECT_TRUE(std::any_of(events.begin(), first_end, [](const std::string& e) {
+            return e.starts_with("probed") && e.ends_with("b.mp4");
+        })) << r.err;
+
+        // Had the probe ahead been taken, b would be "incomplete": 1 s of 3.
+        auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 3u);
+        auto b = nlohmann::json::parse(lines[1]);
+        EXPECT_EQ(b["status"], "converted") << lines[1];
+        EXPECT_NEAR(b["source_duration"].get<double>(), replace ? 1.0 : 3.0, 0.1);
+        EXPECT_NEAR(vc::test::probe_back(tmp / (out + "/b_DR_compatible.mov")).duration,
+                    replace ? 1.0 : 3.0, 0.1);
+    }
+}
+
+// Ctrl-C while the next file's probe runs ahead leaves no ffprobe behind.
+TEST_F(Cli, CtrlCDuringAProbeAheadLeavesNoProbe) {
+    vc::test::make_clip(tmp / "a.mp4", {.seconds = 10});
+    vc::test::make_clip(tmp / "b.mp4");
+    vc::test::write_script(home / "probe", "case \"$*\" in *b.mp4*) echo $$ > '" +
+                                               home / "probe.pid" +
+                                               "'; exec sleep 300;; esac\nexec ffprobe \"$@\"\n");
+    vc::test::write_script(home / "encode", "exec ffmpeg -re \"$@\"");
+    int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(err_fd, 0);
+    Child child({"--json", "a.mp4", "b.mp4"}, tmp.path(), tmp / "out", err_fd,
+                {"FFPROBE_PATH=" + home / "probe", "FFMPEG_PATH=" + home / "encode"});
+    ::close(err_fd);
+    ASSERT_TRUE(vc::test::wait_until([&] { return path_exists(home / "probe.pid"); }, 60s))
+        << vc::test::read_file(tmp / "err");
+    const pid_t probe = std::stoi(vc::test::read_file(home / "probe.pid"));
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    EXPECT_EQ(child.wait_exit(30s), 130);
+    EXPECT_TRUE(vc::test::process_gone(probe));
+    EXPECT_TRUE(vc::test::find_processes(home.path()).empty());
+    auto lines = lines_of(vc::test::read_file(tmp / "out"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["status"], "interrupted");
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "not started");
+}

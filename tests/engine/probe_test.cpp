@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fixtures.h"
+#include "probe_ahead.h"
+#include "tool_runner.h"
 #include "utils.h"
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 using namespace vc;
 
@@ -168,4 +173,98 @@ TEST_F(Probe, DurationReadsOneNumber) {
                                   "valid UTF-8",
                                   0),
               0u);
+}
+
+// The real ffprobe behind a wrapper that tells when each run has ended, and
+// that hangs on a file named "slow".
+class ProbeAheadTest : public Probe {
+protected:
+    void SetUp() override {
+        Probe::SetUp();
+        test::write_script(tmp / "bin/ffprobe",
+                           "case \"$*\" in *slow*) echo $$ > '" + tmp / "slow.pid" +
+                               "'; exec sleep 300;; esac\n/usr/bin/ffprobe \"$@\"; rc=$?\n"
+                               "for last; do :; done; echo \"$last\" >> '" +
+                               tmp / "probed" + "'; exit $rc\n");
+    }
+    size_t probes() const {
+        return test::path_exists(tmp / "probed") ? test::read_file(tmp / "probed").size() : 0;
+    }
+    test::PathPrepend path{tmp / "bin"};
+};
+
+TEST_F(ProbeAheadTest, AProbeMadeAheadServesOnlyTheSameUnchangedFile) {
+    test::make_clip(tmp / "one.mp4", {.seconds = 1});
+    test::make_clip(tmp / "two.mp4", {.seconds = 2});
+    const std::string clip = tmp / "clip.mp4";
+    struct Case {
+        const char* what;
+        std::function<void()> between; // after the probe ahead has ended
+        bool from_ahead;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, true},
+        {"replaced by another file",
+         [&] {
+             std::filesystem::copy_file(tmp / "two.mp4", tmp / "new.mp4");
+             std::filesystem::rename(tmp / "new.mp4", clip);
+         },
+         false},
+        {"rewritten in place", [&] { ::utime(clip.c_str(), nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(tmp / "one.mp4", clip,
+                                   std::filesystem::copy_options::overwrite_existing);
+        // An old modification time, so that "now" differs from it.
+        ::utimbuf old{1'000'000'000, 1'000'000'000};
+        ::utime(clip.c_str(), &old);
+        std::filesystem::remove(tmp / "probed");
+        ProbeAhead ahead({});
+        ahead.start(clip);
+        ASSERT_TRUE(test::wait_until([&] { return probes() > 0; }, std::chrono::seconds(30)));
+        c.between();
+        const std::string size_before = test::read_file(tmp / "probed");
+        SourceProbe probe = ahead.take(clip, {});
+        EXPECT_EQ(ahead.last_taken_ahead(), c.from_ahead);
+        EXPECT_EQ(test::read_file(tmp / "probed").size() > size_before.size(), !c.from_ahead);
+        // What is taken describes the file as it is now.
+        ASSERT_TRUE(probe.duration());
+        EXPECT_NEAR(*probe.duration(),
+                    std::filesystem::file_size(clip) == std::filesystem::file_size(tmp / "one.mp4")
+                        ? 1.0
+                        : 2.0,
+                    0.1);
+    }
+
+    // A probe ahead of another file is not taken for this one.
+    ProbeAhead ahead({});
+    ahead.start(tmp / "two.mp4");
+    SourceProbe probe = ahead.take(tmp / "one.mp4", {});
+    EXPECT_FALSE(ahead.last_taken_ahead());
+    EXPECT_NEAR(probe.duration().value_or(0), 1.0, 0.1);
+}
+
+TEST_F(ProbeAheadTest, AStopOrTheEndOfTheBatchEndsTheProbeRunningAhead) {
+    test::make_clip(tmp / "slow.mp4");
+    for (bool stop_batch : {true, false}) {
+        SCOPED_TRACE(stop_batch ? "the batch is stopped" : "the batch ends");
+        std::filesystem::remove(tmp / "slow.pid");
+        std::stop_source batch;
+        pid_t probe = 0;
+        {
+            ProbeAhead ahead(batch.get_token());
+            ahead.start(tmp / "slow.mp4");
+            ASSERT_TRUE(test::wait_until([&] { return test::path_exists(tmp / "slow.pid"); },
+                                         std::chrono::seconds(30)));
+            probe = std::stoi(test::read_file(tmp / "slow.pid"));
+            if (stop_batch) {
+                batch.request_stop();
+                EXPECT_TRUE(test::wait_until([&] { return test::process_gone(probe); },
+                                             std::chrono::seconds(10)));
+                EXPECT_THROW(ahead.take(tmp / "slow.mp4", batch.get_token()), Cancelled);
+            }
+        }
+        EXPECT_TRUE(test::process_gone(probe));
+    }
 }

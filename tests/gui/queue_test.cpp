@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace vc::test {
 namespace {
@@ -168,6 +170,76 @@ TEST_F(QueueTest, CancelDuringTheSecondFileThenConvertConvertsOnlyWhatWasLeft) {
     EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Cancelled, State::Done}));
     EXPECT_TRUE(out("c_DR_compatible.mov"));
     EXPECT_FALSE(out("a_DR_compatible_1.mov"));
+}
+
+// The queue probes each file once, the next one while the current one
+// converts: the real tools behind wrappers that log each probe and the end of
+// each ffmpeg run, ffmpeg paced to the clip's length.
+TEST_F(QueueTest, OneProbePerFileMadeWhileThePreviousFileConverts) {
+    std::filesystem::create_directories(*work / "bin");
+    const std::string log = *work / "tools.log";
+    write_script(*work / "bin/ffprobe", "for last; do :; done; echo \"probe $last\" >> '" + log +
+                                            "'\nexec /usr/bin/ffprobe \"$@\"\n");
+    write_script(*work / "bin/ffmpeg", "/usr/bin/ffmpeg -re \"$@\"; rc=$?\necho ffmpeg-ended >> '" +
+                                           log + "'; exit $rc\n");
+    PathPrepend path(*work / "bin");
+    browse({clip("a.mp4"), clip("b.mp4"), clip("c.mp4")});
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(boxes[0].text, "All 3 videos were converted successfully!");
+
+    std::vector<std::string> events;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(line);
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const std::string& e) {
+                                    return e.starts_with("probe") && e.ends_with(name);
+                                }),
+                  1)
+            << name;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ffmpeg-ended"), 3);
+    auto first_end = std::find(events.begin(), events.end(), "ffmpeg-ended");
+    EXPECT_TRUE(std::any_of(events.begin(), first_end,
+                            [](const std::string& e) { return e.ends_with("b.mp4"); }));
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_NEAR(probe_back(out_dir + "/" + name + "_DR_compatible.mov").duration, 1.0, 0.1);
+}
+
+// Cancel, or closing the window, while the next file's probe runs ahead ends
+// that probe too.
+TEST_F(QueueTest, CancelOrCloseDuringAProbeAheadLeavesNoProbe) {
+    std::filesystem::create_directories(*work / "bin");
+    write_script(*work / "bin/ffprobe",
+                 "case \"$*\" in *b.mp4*) echo $$ > '" + *work / "probe.pid" +
+                     "'; exec sleep 300;; esac\nexec /usr/bin/ffprobe \"$@\"\n");
+    write_script(*work / "bin/ffmpeg", "exec /usr/bin/ffmpeg -re \"$@\"\n");
+    PathPrepend path(*work / "bin");
+    const QStringList files = {clip("a.mp4", {.seconds = 10}), clip("b.mp4")};
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "Cancel");
+        std::filesystem::remove(*work / "probe.pid");
+        if (close) {
+            close_window();
+            open_window();
+        }
+        browse(files);
+        press_convert();
+        ASSERT_TRUE(
+            wait_for([&] { return path_exists(*work / "probe.pid"); }, std::chrono::seconds(60)));
+        const pid_t probe = std::stoi(read_file(*work / "probe.pid"));
+        if (close) {
+            close_window();
+        } else {
+            QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+            wait_for_job_end();
+            EXPECT_EQ(states(), (std::vector<State>{State::Cancelled, State::Waiting}));
+        }
+        EXPECT_TRUE(wait_for([&] { return process_gone(probe); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(find_processes(*work / "bin").empty());
+    }
 }
 
 TEST_F(QueueTest, RowsAreRemovedAddedOnceAndReachedByKeyboardAndAssistiveTools) {

@@ -5,6 +5,10 @@
 //   bench_window job INPUT OUT_DIR   convert from the window; print the event
 //                                    loop's lateness, the bar's lag behind ffmpeg
 //                                    and the time from Convert to ffmpeg's start
+//   bench_window queue OUT_DIR FILE...  convert the files as the window's queue,
+//                                    from Convert to the end; print the seconds
+//                                    and the resident memory before, at the
+//                                    middle file and at the end
 // VC_BENCH_T0 (CLOCK_MONOTONIC ns, set by the launcher just before exec) marks
 // the start for "start".
 #include "gui.h"
@@ -12,6 +16,7 @@
 #include "progress.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/progress_bar.h"
+#include "toolkit/text_variable.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -21,6 +26,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -220,6 +226,37 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
     return 0;
 }
 
+int run_queue(int argc, char** argv, const std::string& out_dir, const QStringList& files) {
+    QApplication app(argc, argv);
+    QWidget master;
+    vc::VideoConverterGUI gui(&master);
+    master.show();
+    vc::toolkit::Dialogs::set_hooks(
+        {{}, {}, [](const vc::toolkit::MessageBox&, auto close) { QTimer::singleShot(0, close); }});
+    gui.add_files(files);
+    gui.output_dir_path_label->setText(QString::fromStdString(out_dir));
+    QApplication::processEvents();
+    const long rss_start = rss_kib();
+    long rss_middle = -1;
+    const long long clicked = now_ns();
+    gui.convert_button->click();
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (rss_middle < 0 && gui.status_var->get().startsWith(
+                                  QString("Converting video %1 ").arg(files.size() / 2 + 1)))
+            rss_middle = rss_kib();
+        if (gui.convert_button->isEnabled())
+            QApplication::quit();
+    });
+    done.start(5);
+    QApplication::exec();
+    const double total_s = static_cast<double>(now_ns() - clicked) / 1e9;
+    std::printf("queue_s %.3f files %lld rss_kib %ld %ld %ld status %s\n", total_s,
+                static_cast<long long>(files.size()), rss_start, rss_middle, rss_kib(),
+                gui.status_var->get().toStdString().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +265,15 @@ int main(int argc, char** argv) {
         return run_start(argc, argv, std::string(argv[2]) == "app");
     if (mode == "job" && argc > 3)
         return run_job(argc, argv, argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_window start app|minimal | job INPUT OUT_DIR\n");
+    if (mode == "queue" && argc > 3) {
+        QStringList files;
+        for (int i = 3; i < argc; ++i)
+            files << QString::fromLocal8Bit(argv[i]);
+        // Qt takes its own options out of argv: only the program's name is passed.
+        int qt_argc = 1;
+        return run_queue(qt_argc, argv, argv[2], files);
+    }
+    std::fprintf(stderr, "usage: bench_window start app|minimal | job INPUT OUT_DIR | queue "
+                         "OUT_DIR FILE...\n");
     return 2;
 }

@@ -917,7 +917,8 @@ TEST_F(Cli, CtrlCDuringAProbeAheadLeavesNoProbe) {
     vc::test::make_clip(tmp / "a.mp4", {.seconds = 10});
     vc::test::make_clip(tmp / "b.mp4");
     vc::test::write_script(home / "probe", "case \"$*\" in *b.mp4*) echo $$ > '" +
-                                               home / "probe.pid" +
+                                               home / "probe.tmp" + "'; mv '" + home / "probe.tmp" +
+                                               "' '" + home / "probe.pid" +
                                                "'; exec sleep 300;; esac\nexec ffprobe \"$@\"\n");
     vc::test::write_script(home / "encode", "exec ffmpeg -re \"$@\"");
     int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

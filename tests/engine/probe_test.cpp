@@ -182,7 +182,8 @@ protected:
     void SetUp() override {
         Probe::SetUp();
         test::write_script(tmp / "bin/ffprobe",
-                           "case \"$*\" in *slow*) echo $$ > '" + tmp / "slow.pid" +
+                           "case \"$*\" in *slow*) echo $$ > '" + tmp / "slow.tmp" + "'; mv '" +
+                               tmp / "slow.tmp" + "' '" + tmp / "slow.pid" +
                                "'; exec sleep 300;; esac\n/usr/bin/ffprobe \"$@\"; rc=$?\n"
                                "for last; do :; done; echo \"$last\" >> '" +
                                tmp / "probed" + "'; exit $rc\n");

@@ -213,7 +213,8 @@ TEST_F(QueueTest, OneProbePerFileMadeWhileThePreviousFileConverts) {
 TEST_F(QueueTest, CancelOrCloseDuringAProbeAheadLeavesNoProbe) {
     std::filesystem::create_directories(*work / "bin");
     write_script(*work / "bin/ffprobe",
-                 "case \"$*\" in *b.mp4*) echo $$ > '" + *work / "probe.pid" +
+                 "case \"$*\" in *b.mp4*) echo $$ > '" + *work / "probe.tmp" + "'; mv '" +
+                     *work / "probe.tmp" + "' '" + *work / "probe.pid" +
                      "'; exec sleep 300;; esac\nexec /usr/bin/ffprobe \"$@\"\n");
     write_script(*work / "bin/ffmpeg", "exec /usr/bin/ffmpeg -re \"$@\"\n");
     PathPrepend path(*work / "bin");

@@ -410,3 +410,29 @@ TEST(ShortOutput, MoreThanOneSecondAndTwoPercent) {
     for (const auto& c : cases)
         EXPECT_EQ(is_short_output(c.source, c.output), c.is_short) << c.source << " " << c.output;
 }
+
+// An output takes its source's times to the nanosecond; a time that cannot be
+// read or set is a warning, never an exception.
+TEST_F(Converter, OutputTakesItsSourcesTimes) {
+    test::write_file(tmp / "shot.mp4", "a video\n");
+    test::write_file(tmp / "made.mov", "its output\n");
+    const test::FileTimes shot{test::utc_ns("2025-06-02T08:00:00", 5),
+                               test::utc_ns("2025-06-01T10:20:30")};
+    test::set_file_times(tmp / "shot.mp4", shot);
+    test::CaptureOutput console;
+    EXPECT_TRUE(copy_file_times(tmp / "shot.mp4", tmp / "made.mov"));
+    EXPECT_EQ(test::file_times(tmp / "made.mov"), shot);
+
+    const test::FileTimes other{test::utc_ns("2001-01-01T00:00:00"),
+                                test::utc_ns("2001-01-01T00:00:00")};
+    test::set_file_times(tmp / "made.mov", other);
+    EXPECT_FALSE(copy_file_times(tmp / "gone.mp4", tmp / "made.mov"));
+    EXPECT_EQ(test::file_times(tmp / "made.mov"), other);
+    EXPECT_FALSE(copy_file_times(tmp / "shot.mp4", tmp / "gone.mov"));
+    console.stop();
+    EXPECT_EQ(console.err(), "Warning: Cannot read the time of '" + tmp / "gone.mp4" +
+                                 "': No such file or directory\n"
+                                 "Warning: Cannot give '" +
+                                 tmp / "gone.mov" + "' the time of '" + tmp / "shot.mp4" +
+                                 "': No such file or directory\n");
+}

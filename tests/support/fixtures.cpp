@@ -191,6 +191,13 @@ std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     for (char c : key.str())
         name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c
                                                                                            : '_');
+    // A long list of options (tags) would make a name longer than a file
+    // system takes; a hash of it stands for the rest.
+    if (name.size() > 160) {
+        std::ostringstream shorter;
+        shorter << name.substr(0, 100) << "-" << std::hex << std::hash<std::string>{}(key.str());
+        name = shorter.str();
+    }
     fs::create_directories(VC_TEST_CLIP_DIR);
     std::string cached = std::string(VC_TEST_CLIP_DIR) + "/" + name + "." + spec.extension;
     if (!fs::exists(cached)) {

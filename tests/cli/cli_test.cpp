@@ -1087,9 +1087,10 @@ TEST_F(Cli, OutputsKeepTheirSourcesTagsAndTimes) {
               "com.apple.quicktime.location.ISO6709", "title", "comment"})
             EXPECT_EQ(tags.contains(key), c.tags) << key << " in " << where;
         if (c.tags) {
-            EXPECT_EQ(tags["creation_time"], "2025-06-01T10:20:30Z") << where;
-            EXPECT_EQ(tags["com.apple.quicktime.model"], "iPhone 15") << where;
-            EXPECT_EQ(tags["com.apple.quicktime.location.ISO6709"], "+48.8577+002.2950+035.000/")
+            EXPECT_EQ(tags.value("creation_time", ""), "2025-06-01T10:20:30Z") << where;
+            EXPECT_EQ(tags.value("com.apple.quicktime.model", ""), "iPhone 15") << where;
+            EXPECT_EQ(tags.value("com.apple.quicktime.location.ISO6709", ""),
+                      "+48.8577+002.2950+035.000/")
                 << where;
         }
     }

@@ -213,6 +213,7 @@ private:
         convert_options.audio_depth = options_.audio_depth;
         convert_options.keep_10bit = options_.keep_10bit;
         convert_options.check_space = options_.space_check;
+        convert_options.source_tags = options_.strip_metadata ? SourceTags::None : SourceTags::All;
         // The warning comes after the progress line has been closed.
         convert_options.warn_short_output = false;
         convert_options.output_stem = output_stem;
@@ -296,6 +297,9 @@ private:
                 print_out("'" + *report.output_file_path +
                           "' was taken meanwhile; the output is '" + *outcome.output + "'.");
             report.output_file_path = outcome.output;
+            // A download's time is that of its fetching, which the output has.
+            if (source.kind == Source::Kind::File)
+                copy_file_times(input, *outcome.output);
             outcome.status = report.incomplete ? Status::Incomplete : Status::Converted;
             outcome.output_duration = report.output_seconds;
             outcome.source_duration = report.source_seconds;

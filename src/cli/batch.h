@@ -22,7 +22,8 @@ struct Options {
     int audio_depth = 16;
     bool keep_10bit = false;
     bool space_check = true;
-    bool keep_partial = false; // a failed or stopped output stays as NAME.partial.mov
+    bool keep_partial = false;   // a failed or stopped output stays as NAME.partial.mov
+    bool strip_metadata = false; // none of the source's container tags; the timecode stays
     std::optional<std::string>
         log_dir; // where failed logs are kept; the state directory's when absent
 };
@@ -31,8 +32,9 @@ struct Options {
 // quiet). JSON lines go to json_fd. After a stop the running source is ended
 // and none after it starts. ffmpeg writes into a hidden temporary that reaches
 // the output's name only once whole; its log and progress go to a directory
-// of this run's own. Gives 0 when every source converted or was skipped, 1
-// otherwise.
+// of this run's own. A file's output carries its container tags (unless
+// stripped) and, once whole, its times. Gives 0 when every source converted or
+// was skipped, 1 otherwise.
 int run_batch(const Options& options, std::stop_token stop, int json_fd);
 
 } // namespace vc::cli

@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
                  "that does not is converted again under the next free name");
     app.add_flag("--keep-partial", options.keep_partial,
                  "Keep what a failed or stopped conversion wrote, as NAME.partial.mov");
+    app.add_flag("--strip-metadata", options.strip_metadata,
+                 "Write none of the source's tags (creation time, location, camera make and "
+                 "model, title, comment), for files that leave the house; the timecode stays");
     std::string log_dir;
     auto* log_dir_option = app.add_option("--log-dir", log_dir,
                                           "Where ffmpeg's log of a failed file is kept (default: "
@@ -164,6 +167,10 @@ int main(int argc, char** argv) {
                "Ctrl-Z pauses the conversion, ffmpeg included; fg resumes it.\n"
                "A web address's output is named after its video's title; the fetched file is "
                "removed once converted and kept, and named, after a failure.\n"
+               "A file's output keeps the source's tags (creation time, location, camera make "
+               "and model...) unless --strip-metadata, and always the source's modification and "
+               "access times, so that file managers sort outputs by when they were shot; a web "
+               "address's output has the time it was fetched and converted.\n"
                "A converted file that holds less than its source (a source cut short, say) is "
                "told with a warning and the status \"incomplete\", and counts as converted.\n"
                "Exit status: 0 when every source was converted or skipped, 1 when any failed, "

@@ -427,6 +427,30 @@ std::vector<Sound> sounds(const nlohmann::json& streams) {
     return found;
 }
 
+std::string timecode_tag(const nlohmann::json& object) {
+    auto tags = object.find("tags");
+    return tags != object.end() && tags->is_object() ? text_member(*tags, "timecode")
+                                                     : std::string();
+}
+
+// The container's timecode (MXF, DV), else the main picture's, else a
+// timecode track's.
+std::string source_timecode(const nlohmann::json& info, const nlohmann::json& streams,
+                            int picture_index) {
+    if (auto format = info.find("format"); format != info.end() && format->is_object())
+        if (std::string tc = timecode_tag(*format); !tc.empty())
+            return tc;
+    std::string found;
+    for (const nlohmann::json& stream : streams) {
+        std::string tc = stream.is_object() ? timecode_tag(stream) : std::string();
+        if (!tc.empty() && int_member(stream, "index", -1) == picture_index)
+            return tc;
+        if (found.empty())
+            found = tc;
+    }
+    return found;
+}
+
 bool is_ten_bit_profile(const std::string& profile) {
     return profile == "dnxhr_hqx" || profile == "dnxhr_444";
 }
@@ -609,6 +633,23 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     } else {
         print_err("Warning: No audio stream found or parsed. Output will be video-only.");
         ffmpeg_command.push_back("-an");
+    }
+    switch (options.source_tags) {
+    case SourceTags::AsFfmpeg:
+        break;
+    case SourceTags::All:
+        // ffmpeg leaves the creation time out unless asked, and writes
+        // QuickTime's own keys (com.apple.quicktime.*) only with this flag.
+        ffmpeg_command.insert(ffmpeg_command.end(),
+                              {"-map_metadata", "0", "-movflags", "use_metadata_tags"});
+        break;
+    case SourceTags::None:
+        // The container's tags alone: each track keeps its language, name and
+        // timecode. The container's own timecode would go with the rest.
+        ffmpeg_command.insert(ffmpeg_command.end(), {"-map_metadata:g", "-1"});
+        if (std::string tc = source_timecode(*info, streams, picture->index); !tc.empty())
+            ffmpeg_command.insert(ffmpeg_command.end(), {"-timecode", tc});
+        break;
     }
     if (options.write_to) {
         // The temporary's name says nothing of its format; it was made empty

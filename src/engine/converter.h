@@ -81,6 +81,14 @@ bool is_short_output(double source_seconds, double output_seconds);
 // incomplete conversion.
 std::string short_output_warning(const ConversionReport& report);
 
+// What an output keeps of its source's container tags: the creation time,
+// the camera's make, model and location, the title, the comment...
+enum class SourceTags {
+    AsFfmpeg, // ffmpeg's own choice: title and comment, no creation time
+    All,      // every one, QuickTime's keys (com.apple.quicktime.*) among them
+    None,     // none; the timecode and each track's own tags stay
+};
+
 // What the command line may change in the conversion; the defaults give the
 // window's command.
 struct ConvertOptions {
@@ -88,6 +96,7 @@ struct ConvertOptions {
     int audio_depth = 16;     // 16 or 24 bits of PCM
     bool keep_10bit = false;  // a deeper picture never goes to an 8-bit profile
     bool check_space = false; // refuse when the estimate exceeds the free space
+    SourceTags source_tags = SourceTags::AsFfmpeg;
     // As in ConversionRequest; the probe stands for get_streams_info.
     std::optional<double> source_seconds;
     std::optional<SourceProbe> source_probe;

@@ -232,6 +232,23 @@ bool remove_if_same(const std::string& path, const FileIdentity& identity) {
     return now && *now == identity && ::unlink(path.c_str()) == 0;
 }
 
+bool copy_file_times(const std::string& source, const std::string& target) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        print_err("Warning: Cannot read the time of '" + source + "': " + std::strerror(errno));
+        return false;
+    }
+    // The access time too, as cp -p does: the conversion has just read the
+    // source, so it is recent, and cleaners that go by it spare the output.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
+        print_err("Warning: Cannot give '" + target + "' the time of '" + source +
+                  "': " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 std::string keep_log(const std::string& log_path, const std::string& dir,
                      const std::string& source_path) {
     std::error_code ec;

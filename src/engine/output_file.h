@@ -79,6 +79,11 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path,
 // Removes path when it is still the file of that identity; true when removed.
 bool remove_if_same(const std::string& path, const FileIdentity& identity);
 
+// Gives target the access and modification times of source (links followed),
+// as touch -r does, so that file managers sort an output by when its source
+// was shot. A failure is a warning on standard error, and false.
+bool copy_file_times(const std::string& source, const std::string& target);
+
 // Copies the log at log_path into dir (made when missing) as
 // "<source's base name>-YYYYmmdd-HHMMSS.log", numbered when taken, and gives
 // the copy's path. Throws std::system_error.

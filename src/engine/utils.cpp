@@ -114,7 +114,7 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
                        "stream=index,codec_type,codec_name,width,height,pix_fmt,"
                        "bits_per_raw_sample,avg_frame_rate,r_frame_rate,duration_ts,bit_rate,"
                        "sample_rate,channels:stream_disposition=attached_pic:stream_tags="
-                       "language,title:format=duration",
+                       "language,title,timecode:format=duration:format_tags=timecode",
                        "-of",
                        "json",
                        paths::as_argument(file_path)};

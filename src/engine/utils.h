@@ -28,8 +28,8 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
 // probe_source's answer, its messages printed: every stream (index,
 // codec_type, width, height, pix_fmt, bits_per_raw_sample, avg_frame_rate,
 // r_frame_rate, sample_rate, channels, the attached_pic disposition, the
-// language and title tags...) and the format's duration. No value after a
-// failure it reports itself.
+// language, title and timecode tags...) and the format's duration and
+// timecode tag. No value after a failure it reports itself.
 std::optional<nlohmann::json> get_streams_info(const std::string& file_path,
                                                std::stop_token stop = {});
 

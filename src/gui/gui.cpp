@@ -5,6 +5,7 @@
 #include "console.h"
 #include "converter.h"
 #include "downloader.h"
+#include "output_file.h"
 #include "paths.h"
 #include "probe_ahead.h"
 #include "progress.h"
@@ -540,10 +541,13 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
         progress_thread.store(monitor);
         monitor->start([this, duration] { _update_progress(duration); });
 
-        const bool success =
-            convert_video(input_path, output_dir, request(quality, duration, stop)).converted;
-        if (!success)
+        const ConversionReport report =
+            convert_video(input_path, output_dir, request(quality, duration, stop));
+        if (!report.converted)
             throw JobFailure("Conversion failed. Check logs for details.");
+        // A download's output keeps the time of its fetching.
+        if (url.empty() && report.output_file_path)
+            copy_file_times(input_path, *report.output_file_path);
         set_status("Conversion successful!");
         post([this] {
             progress->set_time_left(std::nullopt);
@@ -725,6 +729,8 @@ VideoConverterGUI::convert_queued(const std::string& path, const std::optional<s
     QueueOutcome outcome;
     outcome.converted = report.converted;
     if (report.converted) {
+        if (report.output_file_path)
+            copy_file_times(path, *report.output_file_path);
         outcome.output_name =
             QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
         return outcome;

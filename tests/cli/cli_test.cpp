@@ -227,6 +227,7 @@ public:
         vc::test::make_clip(dir_ / "clip.mp4", clip);
     }
     std::string url(const std::string& name) const { return server_.url(name); }
+    std::string file(const std::string& name) const { return dir_ / name; }
     std::string page(const std::string& name, const std::string& title) {
         vc::test::write_file(dir_ / name, vc::test::video_page(title, url("clip.mp4")));
         return url(name);
@@ -937,4 +938,161 @@ TEST_F(Cli, CtrlCDuringAProbeAheadLeavesNoProbe) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(lines[0])["status"], "interrupted");
     EXPECT_EQ(nlohmann::json::parse(lines[1])["status"], "not started");
+}
+
+// An output keeps its source's tags and times: a phone's creation time, make,
+// model and place (QuickTime keys), the title and comment; with
+// --strip-metadata none of them, but still the timecode and each track's
+// language and name. A web address's output keeps the time of its fetching,
+// not the one that the server gave the video.
+TEST_F(Cli, OutputsKeepTheirSourcesTagsAndTimes) {
+    const std::vector<std::string> phone = {
+        "-metadata", "creation_time=2025-06-01T10:20:30Z",
+        "-metadata", "com.apple.quicktime.make=Apple",
+        "-metadata", "com.apple.quicktime.model=iPhone 15",
+        "-metadata", "com.apple.quicktime.location.ISO6709=+48.8577+002.2950+035.000/",
+        "-metadata", "title=Eiffel",
+        "-metadata", "comment=From the tower",
+        "-movflags", "use_metadata_tags"};
+    vc::test::make_clip(tmp / "phone.mov", {.seconds = 0.2, .extension = "mov", .extra = phone});
+    vc::test::make_clip(
+        tmp / "timecode.mov",
+        {.seconds = 0.2, .extension = "mov", .extra = {"-timecode", "01:00:00:00"}});
+    vc::test::make_clip(tmp / "deep.mov",
+                        {.seconds = 0.2,
+                         .extension = "mov",
+                         .extra = {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt",
+                                   "yuv422p10le", "-timecode", "10:00:00:00"}});
+    vc::test::run_capture({"ffmpeg",
+                           "-nostdin",
+                           "-v",
+                           "error",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=size=320x240:rate=25:duration=0.2",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=d=0.2",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=f=880:d=0.2",
+                           "-map",
+                           "0",
+                           "-map",
+                           "1",
+                           "-map",
+                           "2",
+                           "-c:a",
+                           "flac",
+                           "-metadata:s:a:0",
+                           "language=deu",
+                           "-metadata:s:a:0",
+                           "title=Microphone",
+                           "-metadata:s:a:1",
+                           "language=eng",
+                           "-metadata:s:a:1",
+                           "title=Game",
+                           "-metadata",
+                           "title=Stream",
+                           tmp / "tracks.mkv"});
+    const std::vector<std::string> sources = {"phone.mov", "timecode.mov", "deep.mov",
+                                              "tracks.mkv"};
+    for (size_t i = 0; i < sources.size(); ++i)
+        vc::test::set_file_times(
+            tmp / sources[i],
+            {vc::test::utc_ns("2025-07-0" + std::to_string(i + 1) + "T12:00:00"),
+             vc::test::utc_ns("2025-06-0" + std::to_string(i + 1) + "T10:20:30")});
+    Site site;
+    const vc::test::FileTimes served = {vc::test::utc_ns("2001-02-03T04:05:06", 0),
+                                        vc::test::utc_ns("2001-02-03T04:05:06", 0)};
+    vc::test::set_file_times(site.file("clip.mp4"), served);
+    const std::string talk = site.page("talk.html", "Talk");
+
+    // Each source's times as the run left them, with its output's.
+    std::map<std::string, std::pair<vc::test::FileTimes, vc::test::FileTimes>> times;
+    for (const bool strip : {false, true}) {
+        const std::string dir = strip ? "stripped" : "kept";
+        mkdir(tmp / dir);
+        std::vector<std::string> args = {"--keep-10bit", "-o", dir};
+        if (strip)
+            args.insert(args.end(), {"--strip-metadata", "--all-audio"});
+        args.insert(args.end(), sources.begin(), sources.end());
+        if (!strip)
+            args.push_back(talk);
+        auto r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "Warning")) << r.err;
+        // Before anything reads the outputs.
+        for (const std::string& source : sources) {
+            const std::string output =
+                dir + "/" + source.substr(0, source.find('.')) + "_DR_compatible.mov";
+            times[output] = {vc::test::file_times(tmp / source),
+                             vc::test::file_times(tmp / output)};
+        }
+    }
+    EXPECT_NE(vc::test::file_times(tmp / "kept/Talk_DR_compatible.mov").mtime_ns, served.mtime_ns);
+
+    struct Case {
+        std::string output;
+        bool tags;            // the phone's and the title
+        std::string timecode; // of the timecode track; "" for none
+        std::string profile;
+        std::vector<std::pair<std::string, std::string>> tracks; // language and name
+    } cases[] = {
+        {"kept/phone_DR_compatible.mov", true, "", "DNXHR SQ", {}},
+        {"kept/timecode_DR_compatible.mov", false, "01:00:00:00", "DNXHR SQ", {}},
+        {"kept/deep_DR_compatible.mov", false, "10:00:00:00", "DNXHR HQX", {}},
+        {"stripped/phone_DR_compatible.mov", false, "", "DNXHR SQ", {}},
+        {"stripped/timecode_DR_compatible.mov", false, "01:00:00:00", "DNXHR SQ", {}},
+        {"stripped/deep_DR_compatible.mov", false, "10:00:00:00", "DNXHR HQX", {}},
+        {"stripped/tracks_DR_compatible.mov",
+         false,
+         "",
+         "DNXHR SQ",
+         {{"ger", "Microphone"}, {"eng", "Game"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto& [source_times, output_times] = times.at(c.output);
+        EXPECT_EQ(output_times, source_times);
+        auto info = nlohmann::json::parse(vc::test::run_capture(
+            {"ffprobe", "-v", "error", "-show_entries",
+             "stream=codec_type,codec_name,codec_tag_string,profile:stream_tags=timecode,"
+             "language,handler_name:format_tags",
+             "-of", "json", tmp / c.output}));
+        const std::string where = info.dump();
+        const nlohmann::json& streams = info["streams"];
+        ASSERT_GE(streams.size(), 2u) << where;
+        EXPECT_EQ(streams[0]["codec_name"], "dnxhd") << where;
+        EXPECT_EQ(streams[0]["profile"], c.profile) << where;
+        EXPECT_EQ(streams[1]["codec_name"], "pcm_s16le") << where;
+        std::string timecode;
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (const auto& s : streams) {
+            if (s["codec_tag_string"] == "tmcd")
+                timecode = s.value("/tags/timecode"_json_pointer, "");
+            if (s["codec_type"] == "audio")
+                tracks.emplace_back(s.value("/tags/language"_json_pointer, ""),
+                                    s.value("/tags/handler_name"_json_pointer, ""));
+        }
+        EXPECT_EQ(timecode, c.timecode) << where;
+        if (!c.tracks.empty()) {
+            EXPECT_EQ(tracks, c.tracks) << where;
+        }
+        const nlohmann::json tags = info["format"].value("tags", nlohmann::json::object());
+        for (const char* key :
+             {"creation_time", "com.apple.quicktime.make", "com.apple.quicktime.model",
+              "com.apple.quicktime.location.ISO6709", "title", "comment"})
+            EXPECT_EQ(tags.contains(key), c.tags) << key << " in " << where;
+        if (c.tags) {
+            EXPECT_EQ(tags.value("creation_time", ""), "2025-06-01T10:20:30Z") << where;
+            EXPECT_EQ(tags.value("com.apple.quicktime.model", ""), "iPhone 15") << where;
+            EXPECT_EQ(tags.value("com.apple.quicktime.location.ISO6709", ""),
+                      "+48.8577+002.2950+035.000/")
+                << where;
+        }
+    }
 }

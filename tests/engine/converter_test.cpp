@@ -410,3 +410,65 @@ TEST(ShortOutput, MoreThanOneSecondAndTwoPercent) {
     for (const auto& c : cases)
         EXPECT_EQ(is_short_output(c.source, c.output), c.is_short) << c.source << " " << c.output;
 }
+
+// An MXF or DV source holds its timecode in the container, with the tags that
+// --strip-metadata drops; the output keeps it either way, as a timecode track.
+TEST_F(Converter, ContainerTimecodeOutlivesTheTagsThatGo) {
+    test::make_clip(tmp / "card.mxf",
+                    {.seconds = 0.2,
+                     .audio = false,
+                     .extension = "mxf",
+                     .extra = {"-c:v", "mpeg2video", "-timecode", "02:00:00:00", "-metadata",
+                               "creation_time=2025-06-01T10:20:30Z"}});
+    for (SourceTags tags : {SourceTags::All, SourceTags::None}) {
+        const bool kept = tags == SourceTags::All;
+        SCOPED_TRACE(kept ? "all" : "none");
+        const std::string dir = out_dir + (kept ? "/all" : "/none");
+        ::mkdir(dir.c_str(), 0755);
+        ConvertOptions options;
+        options.source_tags = tags;
+        test::CaptureOutput console;
+        ASSERT_TRUE(convert_video(tmp / "card.mxf", dir, "medium", options).converted)
+            << console.err();
+        console.stop();
+        auto info = nlohmann::json::parse(test::run_capture(
+            {"ffprobe", "-v", "error", "-show_entries",
+             "stream=codec_name,codec_tag_string:stream_tags=timecode:format_tags", "-of", "json",
+             dir + "/card_DR_compatible.mov"}));
+        const std::string where = info.dump();
+        ASSERT_EQ(info["streams"].size(), 2u) << where;
+        EXPECT_EQ(info["streams"][0]["codec_name"], "dnxhd") << where;
+        EXPECT_EQ(info["streams"][1]["codec_tag_string"], "tmcd") << where;
+        EXPECT_EQ(info["streams"][1]["tags"]["timecode"], "02:00:00:00") << where;
+        const nlohmann::json& format = info["format"]["tags"];
+        // MXF's own names for the maker and the day it was shot.
+        EXPECT_EQ(format.contains("company_name"), kept) << where;
+        EXPECT_EQ(format.contains("modification_date"), kept) << where;
+    }
+}
+
+// An output takes its source's times to the nanosecond; a time that cannot be
+// read or set is a warning, never an exception.
+TEST_F(Converter, OutputTakesItsSourcesTimes) {
+    test::write_file(tmp / "shot.mp4", "a video\n");
+    test::write_file(tmp / "made.mov", "its output\n");
+    const test::FileTimes shot{test::utc_ns("2025-06-02T08:00:00", 5),
+                               test::utc_ns("2025-06-01T10:20:30")};
+    test::set_file_times(tmp / "shot.mp4", shot);
+    test::CaptureOutput console;
+    EXPECT_TRUE(copy_file_times(tmp / "shot.mp4", tmp / "made.mov"));
+    EXPECT_EQ(test::file_times(tmp / "made.mov"), shot);
+
+    const test::FileTimes other{test::utc_ns("2001-01-01T00:00:00"),
+                                test::utc_ns("2001-01-01T00:00:00")};
+    test::set_file_times(tmp / "made.mov", other);
+    EXPECT_FALSE(copy_file_times(tmp / "gone.mp4", tmp / "made.mov"));
+    EXPECT_EQ(test::file_times(tmp / "made.mov"), other);
+    EXPECT_FALSE(copy_file_times(tmp / "shot.mp4", tmp / "gone.mov"));
+    console.stop();
+    EXPECT_EQ(console.err(), "Warning: Cannot read the time of '" + tmp / "gone.mp4" +
+                                 "': No such file or directory\n"
+                                 "Warning: Cannot give '" +
+                                 tmp / "gone.mov" + "' the time of '" + tmp / "shot.mp4" +
+                                 "': No such file or directory\n");
+}

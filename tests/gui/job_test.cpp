@@ -164,6 +164,53 @@ TEST_F(JobTest, WebAddressToSuccessTwice) {
     EXPECT_EQ(gui->filepath_label->text(), "Using URL");
 }
 
+// A converted file takes its source's times, so that file managers sort it by
+// when it was shot; a file of the first name from before keeps its own, and a
+// failed conversion gives no file a time. A web address's output keeps the
+// time of its fetching, not the one that the server gave the video.
+TEST_F(JobTest, OutputTakesItsSourcesTimesButNotADownloads) {
+    const FileTimes old{utc_ns("2001-02-03T04:05:06", 0), utc_ns("2001-02-03T04:05:06", 0)};
+    struct Case {
+        const char* source;
+        ClipSpec spec;
+        bool converts;
+    } cases[] = {{"in", {}, true}, {"tiny", {.width = 64, .height = 64}, false}}; // too small
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string input = make_clip(*work / (std::string(c.source) + ".mp4"), c.spec);
+        set_file_times(input, {utc_ns("2025-06-02T08:00:00"), utc_ns("2025-06-01T10:20:30")});
+        const std::string before = out_dir + "/" + c.source + "_DR_compatible.mov";
+        const std::string output = out_dir + "/" + c.source + "_DR_compatible_1.mov";
+        write_file(before, "made beforehand\n");
+        set_file_times(before, old);
+        CaptureOutput console;
+        press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+        wait_for_job_end();
+        console.stop();
+        ASSERT_EQ(gui->status_var->get(), c.converts ? "Conversion successful!"
+                                                     : "Error: Conversion failed. Check logs "
+                                                       "for details.");
+        EXPECT_EQ(file_times(before), old);
+        EXPECT_EQ(console.err().find("Warning: Cannot"), std::string::npos) << console.err();
+        if (c.converts) {
+            EXPECT_EQ(file_times(output), file_times(input));
+        } else {
+            EXPECT_FALSE(path_exists(output));
+        }
+    }
+
+    TempDir site("vc-site");
+    set_file_times(make_clip(site / "clip.mp4"), old);
+    HttpServer server(site.path());
+    press_convert("No file selected", QString::fromStdString(server.url("clip.mp4")),
+                  QString::fromStdString(out_dir));
+    wait_for_job_end();
+    const std::string fetched = out_dir + "/recoded_yt_dlp_downloaded_video_DR_compatible.mov";
+    ASSERT_TRUE(path_exists(fetched));
+    EXPECT_NE(file_times(fetched).mtime_ns, old.mtime_ns);
+}
+
 struct FailureCase {
     const char* name;
     // Prepares the tools and files; gives {file label, url}.

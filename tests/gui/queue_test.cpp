@@ -139,6 +139,20 @@ TEST_F(QueueTest, AllConvertedEndsWithAFullBarAndOneInformationBox) {
     EXPECT_FALSE(out("a_DR_compatible_1.mov"));
 }
 
+// Each converted file of the queue takes its own source's times.
+TEST_F(QueueTest, EachOutputTakesItsOwnSourcesTimes) {
+    const QStringList files = {clip("a.mp4"), clip("b.mp4")};
+    set_file_times(*work / "a.mp4", {utc_ns("2025-07-01T12:00:00"), utc_ns("2025-06-01T10:20:30")});
+    set_file_times(*work / "b.mp4", {utc_ns("2024-07-01T12:00:00"), utc_ns("2024-06-01T10:20:30")});
+    browse(files);
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    ASSERT_EQ(states(), (std::vector<State>{State::Done, State::Done}));
+    EXPECT_EQ(file_times(out_dir + "/a_DR_compatible.mov"), file_times(*work / "a.mp4"));
+    EXPECT_EQ(file_times(out_dir + "/b_DR_compatible.mov"), file_times(*work / "b.mp4"));
+}
+
 TEST_F(QueueTest, CancelDuringTheSecondFileThenConvertConvertsOnlyWhatWasLeft) {
     std::filesystem::create_directories(*work / "bin");
     // ffmpeg as usual, but slow for the file named "slow".

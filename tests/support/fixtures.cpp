@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -149,6 +150,34 @@ bool path_exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+void PrintTo(const FileTimes& times, std::ostream* os) {
+    *os << "{atime " << times.atime_ns << " ns, mtime " << times.mtime_ns << " ns}";
+}
+
+FileTimes file_times(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path + ": " + std::strerror(errno));
+    auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return {ns(st.st_atim), ns(st.st_mtim)};
+}
+
+void set_file_times(const std::string& path, const FileTimes& times) {
+    auto spec = [](std::int64_t ns) {
+        return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    };
+    const timespec both[2] = {spec(times.atime_ns), spec(times.mtime_ns)};
+    if (::utimensat(AT_FDCWD, path.c_str(), both, 0) != 0)
+        throw std::runtime_error("cannot set the times of " + path + ": " + std::strerror(errno));
+}
+
+std::int64_t utc_ns(const std::string& when, long nanoseconds) {
+    std::tm parts{};
+    if (!::strptime(when.c_str(), "%Y-%m-%dT%H:%M:%S", &parts))
+        throw std::invalid_argument("not a time: " + when);
+    return std::int64_t(::timegm(&parts)) * 1'000'000'000 + nanoseconds;
+}
+
 std::string run_capture(const std::vector<std::string>& command) {
     return vc::run_tool(command).stdout_text;
 }
@@ -162,6 +191,13 @@ std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     for (char c : key.str())
         name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c
                                                                                            : '_');
+    // A long list of options (tags) would make a name longer than a file
+    // system takes; a hash of it stands for the rest.
+    if (name.size() > 160) {
+        std::ostringstream shorter;
+        shorter << name.substr(0, 100) << "-" << std::hex << std::hash<std::string>{}(key.str());
+        name = shorter.str();
+    }
     fs::create_directories(VC_TEST_CLIP_DIR);
     std::string cached = std::string(VC_TEST_CLIP_DIR) + "/" + name + "." + spec.extension;
     if (!fs::exists(cached)) {

@@ -3,7 +3,9 @@
 // Test fixtures: real directories, real tools, the real console.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,6 +99,19 @@ void write_script(const std::string& path, const std::string& body);
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool path_exists(const std::string& path);
+
+// A file's access and modification times in nanoseconds since 1970 (links
+// followed); set_file_times throws when they cannot be set.
+struct FileTimes {
+    std::int64_t atime_ns = 0, mtime_ns = 0;
+    bool operator==(const FileTimes&) const = default;
+};
+void PrintTo(const FileTimes& times, std::ostream* os);
+FileTimes file_times(const std::string& path);
+void set_file_times(const std::string& path, const FileTimes& times);
+// A moment of a given day (UTC, "YYYY-MM-DDTHH:MM:SS") with nanoseconds, so
+// that a time copied without them shows.
+std::int64_t utc_ns(const std::string& when, long nanoseconds = 123456789);
 
 // The names in a directory, hidden ones included, sorted.
 std::vector<std::string> entries_of(const std::string& dir);

@@ -44,7 +44,7 @@ _video_converter_cli() {
     if [[ $cur == -* ]] && $options; then
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
             --recursive --skip-existing --json --quiet --version --help --all-audio
-            --audio-depth --keep-10bit --no-space-check --keep-partial --log-dir --" -- "$cur")
+            --audio-depth --keep-10bit --no-space-check --keep-partial --allow-sleep --notify --log-dir --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

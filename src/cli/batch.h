@@ -23,6 +23,8 @@ struct Options {
     bool keep_10bit = false;
     bool space_check = true;
     bool keep_partial = false; // a failed or stopped output stays as NAME.partial.mov
+    bool allow_sleep = false;  // no sleep inhibitor
+    bool notify = false;       // a desktop notification at the end
     std::optional<std::string>
         log_dir; // where failed logs are kept; the state directory's when absent
 };

@@ -89,7 +89,8 @@ TEST(DesktopSession, ADroppedSessionReleasesItsInhibitorAndClearsTheIcon) {
         session.progress(0.5, 1, false);
         session.flush();
     }
-    ASSERT_TRUE(test::wait_until([&] { return !buses.events("released").empty(); }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !buses.events("released").empty() && buses.events("icon").size() == 2; }));
     const auto icons = buses.events("icon");
     ASSERT_EQ(icons.size(), 2u);
     EXPECT_EQ(icons[1]["properties"]["progress-visible"], false);

@@ -259,6 +259,8 @@ TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
     press_convert();
     ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(90)));
     wait_for_job_end();
+    // Sent after the icon's last update, on the same connection.
+    ASSERT_TRUE(wait_for([&] { return buses.events("notify").size() == 1; }));
 
     const auto icons = buses.events("icon");
     ASSERT_GE(icons.size(), 4u);
@@ -279,7 +281,6 @@ TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
     for (const char* key : {"progress-visible", "count-visible", "urgent"})
         EXPECT_EQ(cleared[key], false) << key;
 
-    ASSERT_TRUE(wait_for([&] { return buses.events("notify").size() == 1; }));
     const auto notice = buses.events("notify")[0];
     EXPECT_EQ(notice["summary"], "2 of 3 videos converted, 1 failed");
     buses.invoke(notice["id"], "open-folder");

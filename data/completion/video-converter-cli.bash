@@ -44,7 +44,8 @@ _video_converter_cli() {
     if [[ $cur == -* ]] && $options; then
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
             --recursive --skip-existing --json --quiet --version --help --all-audio
-            --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata --log-dir --" -- "$cur")
+            --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata
+            --allow-sleep --notify --log-dir --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "converter.h"
+#include "desktop.h"
 #include "downloader.h"
 #include "output_file.h"
 #include "paths.h"
@@ -375,6 +376,25 @@ void print_summary(const std::vector<Outcome>& outcomes) {
     }
 }
 
+// A batch started from a terminal has no window to show its folder from: the
+// notice names the folder and offers no action, as no one stays to answer it.
+desktop::EndNotice end_notice(const std::vector<Outcome>& outcomes,
+                              const std::optional<std::string>& output_dir) {
+    int converted = 0, failed = 0;
+    std::optional<std::string> folder = output_dir;
+    for (const Outcome& o : outcomes) {
+        if (o.status == Status::Converted || o.status == Status::Incomplete) {
+            ++converted;
+            if (!folder && o.output)
+                folder = paths::dir_name(paths::absolute_normalized(*o.output));
+        } else if (o.status == Status::Failed) {
+            ++failed;
+        }
+    }
+    return {desktop::end_summary(converted, failed),
+            folder ? paths::absolute_normalized(*folder) : std::string(), std::string()};
+}
+
 } // namespace
 
 int run_batch(const Options& options, std::stop_token stop, int json_fd) {
@@ -386,6 +406,15 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
         print_err(std::string("Error: ") + e.what());
         return 1;
     }
+    // The desktop is asked to keep the computer awake while the batch runs.
+    std::optional<desktop::Session> desktop;
+    if (!options.allow_sleep || options.notify)
+        desktop.emplace(desktop::Session::Settings{
+            !options.allow_sleep, [](const std::string& warning) { print_err(warning); }});
+    if (desktop)
+        desktop->work_started(sources.size() == 1
+                                  ? std::string("Converting a video")
+                                  : "Converting " + std::to_string(sources.size()) + " videos");
     Runner runner(options, stop, sources.size(), run_dir->path());
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -396,6 +425,14 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
         if (options.json)
             write_json(json_fd, outcome);
         outcomes.push_back(std::move(outcome));
+    }
+    if (desktop) {
+        std::optional<desktop::EndNotice> notice;
+        if (options.notify && !stop.stop_requested())
+            notice = end_notice(outcomes, options.output_dir);
+        desktop->work_ended(notice);
+        // The notification is sent before the program ends.
+        desktop->flush();
     }
     bool all_done = std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
         return o.status == Status::Converted || o.status == Status::Incomplete ||

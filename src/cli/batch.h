@@ -24,6 +24,8 @@ struct Options {
     bool space_check = true;
     bool keep_partial = false;   // a failed or stopped output stays as NAME.partial.mov
     bool strip_metadata = false; // none of the source's container tags; the timecode stays
+    bool allow_sleep = false;    // no sleep inhibitor
+    bool notify = false;         // a desktop notification at the end
     std::optional<std::string>
         log_dir; // where failed logs are kept; the state directory's when absent
 };

@@ -136,6 +136,11 @@ int main(int argc, char** argv) {
                                           "$XDG_STATE_HOME/video-converter/logs, or "
                                           "~/.local/state/video-converter/logs)")
                                ->type_name("DIR");
+    app.add_flag("--allow-sleep", options.allow_sleep,
+                 "Let the computer sleep while converting (by default logind, or the desktop "
+                 "portal, is asked to keep it awake)");
+    app.add_flag("--notify", options.notify,
+                 "Send a desktop notification when the batch ends (not after Ctrl-C)");
     app.add_flag("--json", options.json,
                  "One JSON object per source on standard output (source, output, status, "
                  "seconds, error, source_duration, output_duration, download, log, partial, "

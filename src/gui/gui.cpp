@@ -22,6 +22,7 @@
 #include "toolkit/text_variable.h"
 #include "utils.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -35,6 +36,7 @@
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace vc {
 
@@ -166,7 +168,9 @@ template <typename F> void VideoConverterGUI::post_and_wait(F&& f) const {
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     : master(master_window), requests_(std::make_unique<toolkit::GuiQueue>()),
-      lifetime_(std::make_unique<QObject>()) {
+      lifetime_(std::make_unique<QObject>()),
+      desktop_(std::make_unique<desktop::Session>(desktop::Session::Settings{
+          true, [](const std::string& warning) { print_err(warning); }})) {
     master->setWindowTitle("Video Converter");
     master->resize(450, 700);
 
@@ -491,6 +495,19 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
     using Mode = toolkit::ProgressBar::Mode;
     bool cancelled = false;
     std::optional<std::string> failure_path_error;
+    // The desktop hears of the work; a failure to keep the computer awake is
+    // not told on the console here.
+    icon_done_ = 0;
+    icon_total_ = 1;
+    icon_failed_ = false;
+    desktop_->work_started(
+        url.empty() ? "Converting a video" : "Downloading and converting a video", false);
+    bool ended = false;
+    auto end = [&](std::optional<desktop::EndNotice> notice) {
+        if (!std::exchange(ended, true))
+            end_work(std::move(notice));
+    };
+    const std::string folder = paths::absolute_normalized(output_dir);
     try {
         if (!url.empty()) {
             set_status("Downloading video...");
@@ -553,6 +570,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
             progress->set_time_left(std::nullopt);
             progress->set(1);
         });
+        end(desktop::EndNotice{desktop::end_summary(1, 0), folder, folder});
         show_and_wait({toolkit::MessageBox::Kind::Information, "Success",
                        "Conversion completed successfully!"});
     } catch (const Cancelled&) {
@@ -566,6 +584,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
 
     std::optional<std::string> unreported;
     if (failure_path_error) {
+        end(desktop::EndNotice{desktop::end_summary(0, 1), folder, folder});
         try {
             run_failure_path(*failure_path_error);
         } catch (const std::exception& e) {
@@ -574,6 +593,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
             unreported = "unknown failure";
         }
     }
+    end(std::nullopt);
     run_closing_steps(cancelled);
     if (unreported)
         print_err("Error: could not report the failure of the conversion job: " + *unreported);
@@ -588,6 +608,7 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
     std::optional<std::string> unreported;
     // Ended and joined with the queue, Cancel and close included.
     ProbeAhead ahead(stop);
+    bool working = false; // the desktop has heard of the work and not of its end
     try {
         for (;;) {
             if (stop.stop_requested()) {
@@ -617,6 +638,14 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
             if (!*claim)
                 break;
             const Claim c = **claim;
+            if (handled == 0) {
+                icon_failed_ = false;
+                working = true;
+                desktop_->work_started("Converting " + std::to_string(c.total) + " videos", true);
+            }
+            icon_done_ = handled;
+            icon_total_ = c.total;
+            desktop_->progress(double(handled) / c.total, c.total - handled, !failures.empty());
             ++handled;
             set_status(QString("Converting video %1 of %2...").arg(handled).arg(c.total));
             QueueOutcome outcome;
@@ -631,9 +660,11 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
             } catch (...) {
                 outcome.reason = "Unknown error.";
             }
-            if (!outcome.converted)
+            if (!outcome.converted) {
                 failures.emplace_back(QFileInfo(QString::fromStdString(c.path)).fileName(),
                                       outcome.reason);
+                icon_failed_ = true;
+            }
             post([this, id = c.id, outcome] {
                 file_queue->finish(
                     id, outcome.converted ? QueueItem::State::Done : QueueItem::State::Failed,
@@ -641,6 +672,14 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
             });
         }
 
+        if (std::exchange(working, false)) {
+            const std::string folder = paths::absolute_normalized(output_dir);
+            const int failed = int(failures.size());
+            end_work(cancelled
+                         ? std::nullopt
+                         : std::optional(desktop::EndNotice{
+                               desktop::end_summary(handled - failed, failed), folder, folder}));
+        }
         if (cancelled) {
             set_status("Conversion cancelled.");
         } else if (handled > 0 && failures.empty()) {
@@ -670,6 +709,8 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
     } catch (...) {
         unreported = "unknown failure";
     }
+    if (working)
+        desktop_->work_ended(std::nullopt);
     run_closing_steps(cancelled);
     if (unreported)
         print_err("Error: could not report the outcome of the conversion queue: " + *unreported);
@@ -741,6 +782,20 @@ VideoConverterGUI::convert_queued(const std::string& path, const std::optional<s
     if (log_after && log_after != log_before)
         outcome.log_tail = QString::fromStdString(log_section());
     return outcome;
+}
+
+void VideoConverterGUI::end_work(std::optional<desktop::EndNotice> notice) const {
+    if (notice) {
+        // Unanswered once the window is closing: then nothing is sent.
+        auto active = std::make_shared<std::atomic<bool>>(true);
+        post_and_wait([active](std::function<void()> done) {
+            active->store(QApplication::activeWindow() != nullptr);
+            done();
+        });
+        if (active->load())
+            notice.reset();
+    }
+    desktop_->work_ended(notice);
 }
 
 void VideoConverterGUI::run_failure_path(const std::string& error) const {
@@ -818,6 +873,10 @@ void VideoConverterGUI::_update_progress(std::optional<double> duration) {
                         return;
                     progress->set(fraction);
                     progress->set_time_left(left);
+                    const int total = std::max(1, icon_total_.load());
+                    const int done = icon_done_.load();
+                    desktop_->progress((done + fraction) / total, total - done,
+                                       icon_failed_.load());
                     if (auto row = job_rows_.find(j.get()); row != job_rows_.end())
                         file_queue->set_percent(row->second, int(fraction * 100));
                 });

@@ -2,6 +2,7 @@
 #pragma once
 // The main window: its controls, the conversion job and the progress monitor.
 
+#include "desktop.h"
 #include "toolkit/gui_queue.h"
 #include "toolkit/worker.h"
 
@@ -116,6 +117,9 @@ private:
     QueueOutcome convert_queued(const std::string& path, const std::optional<std::string>& next,
                                 const std::string& output_dir, const std::string& quality,
                                 ProbeAhead& ahead, std::stop_token stop);
+    // Tells the desktop that a job's work has ended; the notice goes out only
+    // while none of the program's windows is active. Job threads only.
+    void end_work(std::optional<desktop::EndNotice> notice) const;
     // Sets a minimum window size at which every control keeps its natural size
     // and every fixed text fits.
     void set_minimum_size();
@@ -130,6 +134,12 @@ private:
     // Goes with the window: GUI callbacks that may outlive it check it first.
     std::unique_ptr<QObject> lifetime_;
     std::unique_ptr<toolkit::DropTarget> drop_target_;
+    // Keeps the computer awake, and shows the progress on the program's icon.
+    std::unique_ptr<desktop::Session> desktop_;
+    // The queue's place for the icon: files finished, files in all, a failure.
+    std::atomic<int> icon_done_{0};
+    std::atomic<int> icon_total_{1};
+    std::atomic<bool> icon_failed_{false};
 };
 
 } // namespace vc

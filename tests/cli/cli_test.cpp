@@ -1096,3 +1096,72 @@ TEST_F(Cli, OutputsKeepTheirSourcesTagsAndTimes) {
         }
     }
 }
+
+// While a batch runs, logind keeps the computer awake, whatever ends the
+// batch; --allow-sleep asks for nothing, --notify tells the end. logind, the
+// portal and the notification server are stand-ins on private buses.
+TEST_F(Cli, TheComputerStaysAwakeWhileABatchRunsAndItsEndIsNotified) {
+    vc::test::make_clip(tmp / "good.mp4");
+    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    mkdir(tmp / "out");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> services; // flags of the stand-ins
+        std::vector<std::string> events;
+        std::string summary; // of the notification, if one is sent
+    };
+    const Case cases[] = {
+        {"default", {"good.mp4"}, {}, {"inhibit", "released"}, ""},
+        {"--allow-sleep", {"--allow-sleep", "good.mp4"}, {}, {}, ""},
+        {"--notify",
+         {"--notify", "-o", "out", "good.mp4", "tiny.mp4"},
+         {"--no-logind"},
+         {"portal-inhibit", "released", "notify"},
+         "1 of 2 videos converted, 1 failed"},
+        {"nothing answers", {"good.mp4"}, {"--no-logind", "--no-portal"}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vc::test::TempDir bus_dir{"vc-bus"};
+        vc::test::DesktopBuses buses(bus_dir.path(), c.services);
+        auto r = cli(c.args);
+        EXPECT_EQ(r.status, c.args.back() == "tiny.mp4" ? 1 : 0) << r.err;
+        std::vector<std::string> events;
+        ASSERT_TRUE(vc::test::wait_until([&] {
+            events.clear();
+            for (const auto& e : buses.events())
+                events.push_back(e["event"]);
+            return events == c.events;
+        })) << testing::PrintToString(events);
+        const bool told = contains(r.err, "Could not keep the computer awake: ");
+        EXPECT_EQ(told, c.services.size() == 2) << r.err;
+        if (!c.summary.empty()) {
+            const auto notice = buses.events("notify").at(0);
+            EXPECT_EQ(notice["summary"], c.summary);
+            EXPECT_EQ(notice["body"], tmp / "out");
+            EXPECT_EQ(notice["actions"], nlohmann::json::array());
+        }
+        std::filesystem::remove(tmp / "recoded_good_DR_compatible.mov");
+        std::filesystem::remove(tmp / "out/good_DR_compatible.mov");
+    }
+}
+
+// Ctrl-C ends the batch and releases the inhibitor; no notification follows.
+TEST_F(Cli, CtrlCReleasesTheInhibitorAndNotifiesNothing) {
+    vc::test::TempDir bus_dir{"vc-bus"};
+    vc::test::DesktopBuses buses(bus_dir.path());
+    vc::test::make_clip(tmp / "long.mp4", {.seconds = 10});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    Child child({"--notify", "long.mp4"}, tmp.path(), tmp / "out", STDERR_FILENO,
+                {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
+    // ffmpeg is at work, the computer kept awake.
+    ASSERT_TRUE(
+        vc::test::wait_until([&] { return !vc::test::find_processes("dnxhd").empty(); }, 60s));
+    ASSERT_TRUE(vc::test::wait_until([&] { return buses.events("inhibit").size() == 1; }));
+    EXPECT_TRUE(buses.events("released").empty());
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    EXPECT_EQ(child.wait_exit(30s), 130);
+    EXPECT_TRUE(vc::test::wait_until([&] { return buses.events("released").size() == 1; }));
+    EXPECT_TRUE(buses.events("notify").empty());
+}

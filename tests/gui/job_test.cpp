@@ -594,6 +594,94 @@ TEST_F(JobTest, CancelWhileTheClosingBoxIsOpenChangesNoOutcome) {
 
 // Closing the window while ffmpeg runs: the program ends with status 0 and
 // leaves no ffmpeg behind. Runs in a child process, as the program would.
+// The computer stays awake while a job runs, whatever ends it; the end is
+// notified only while no window of the program is active, and never after
+// Cancel or a close. logind and the notification server are stand-ins on
+// private buses.
+TEST_F(JobTest, TheDesktopHearsOfTheWorkAndOfItsEnd) {
+    TempDir bus_dir("vc-bus");
+    DesktopBuses buses(bus_dir.path());
+    const QString good = QString::fromStdString(make_clip(*work / "good.mp4"));
+    const QString tiny =
+        QString::fromStdString(make_clip(*work / "tiny.mp4", {.width = 64, .height = 64}));
+    open();
+    prepend_bin();
+    struct Case {
+        const char* what;
+        QString file;
+        bool active;
+        const char* end;                 // "" to the end, "cancel" or "close"
+        std::vector<std::string> events; // sorted
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"success, window active", good, true, "", {"inhibit", "released"}, ""},
+        {"success, window inactive",
+         good,
+         false,
+         "",
+         {"inhibit", "notify", "released"},
+         "Video converted"},
+        {"failure, window inactive",
+         tiny,
+         false,
+         "",
+         {"inhibit", "notify", "released"},
+         "Conversion failed"},
+        {"Cancel, window inactive", good, false, "cancel", {"inhibit", "released"}, ""},
+        {"close", good, false, "close", {"inhibit", "released"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = buses.events().size();
+        const size_t inhibits = buses.events("inhibit").size();
+        auto new_events = [&] {
+            std::vector<std::string> found;
+            const auto all = buses.events();
+            for (size_t i = before; i < all.size(); ++i)
+                if (all[i]["event"] != "icon")
+                    found.push_back(all[i]["event"]);
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        if (*c.end)
+            write_script(*work / "bin/ffmpeg",
+                         "echo $$ > \"" + *work / "ffmpeg.pid" + "\"\nexec sleep 300\n");
+        if (c.active)
+            master->activateWindow();
+        else
+            QApplication::setActiveWindow(nullptr); // another program in front
+        ASSERT_TRUE(
+            wait_for([&] { return (QApplication::activeWindow() != nullptr) == c.active; }));
+        press_convert(c.file, "", QString::fromStdString(out_dir));
+        ASSERT_TRUE(wait_for([&] { return buses.events("inhibit").size() == inhibits + 1; }));
+        if (*c.end) {
+            ASSERT_TRUE(wait_for([&] { return path_exists(*work / "ffmpeg.pid"); }));
+            std::filesystem::remove(*work / "ffmpeg.pid");
+            EXPECT_TRUE(buses.events("released").size() < buses.events("inhibit").size());
+            if (std::string(c.end) == "cancel") {
+                QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+                wait_for_job_end();
+            } else {
+                close_window();
+            }
+            std::filesystem::remove(*work / "bin/ffmpeg");
+        } else {
+            wait_for_job_end();
+        }
+        EXPECT_TRUE(wait_for([&] { return new_events() == c.events; }))
+            << testing::PrintToString(new_events());
+        if (!c.summary.empty()) {
+            const auto notice = buses.events("notify").back();
+            EXPECT_EQ(notice["summary"], c.summary);
+            EXPECT_EQ(notice["body"], out_dir);
+            EXPECT_EQ(notice["actions"], nlohmann::json::array({"open-folder", "Open Folder"}));
+        }
+        for (const char* name : {"recoded_good_DR_compatible.mov", "good_DR_compatible.mov"})
+            std::filesystem::remove(out_dir + "/" + name);
+    }
+}
+
 TEST_F(JobTest, ClosingTheWindowMidJobExitsZeroAndLeavesNoChild) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this body again from the start: it learns the path from the

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace vc::test {
@@ -255,6 +256,51 @@ TEST_F(QueueTest, CancelOrCloseDuringAProbeAheadLeavesNoProbe) {
         EXPECT_TRUE(wait_for([&] { return process_gone(probe); }, std::chrono::seconds(10)));
         EXPECT_TRUE(find_processes(*work / "bin").empty());
     }
+}
+
+// Over a queue the program's icon shows the whole queue's progress rising and
+// the files left falling, urgent once a file has failed, all cleared at the
+// end; the notification's "Open Folder" opens the output directory with the
+// desktop's opener (a stand-in that records its argument).
+TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
+    TempDir bus_dir("vc-bus");
+    DesktopBuses buses(bus_dir.path());
+    std::filesystem::create_directories(*work / "bin");
+    write_script(*work / "bin/xdg-open", "echo \"$1\" > '" + *work / "opened" + "'");
+    PathPrepend path(*work / "bin");
+    browse({clip("a.mp4", {.seconds = 2}), clip("tiny.mp4", kTooSmall),
+            clip("c.mp4", {.seconds = 2})});
+    QApplication::setActiveWindow(nullptr); // another program in front
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(90)));
+    wait_for_job_end();
+    // Sent after the icon's last update, on the same connection.
+    ASSERT_TRUE(wait_for([&] { return buses.events("notify").size() == 1; }));
+
+    const auto icons = buses.events("icon");
+    ASSERT_GE(icons.size(), 4u);
+    double last_progress = -1;
+    std::vector<int> counts;
+    for (size_t i = 0; i + 1 < icons.size(); ++i) {
+        const nlohmann::json& p = icons[i]["properties"];
+        EXPECT_EQ(p["progress-visible"], true);
+        EXPECT_GE(p["progress"].get<double>(), last_progress);
+        last_progress = p["progress"].get<double>();
+        if (counts.empty() || counts.back() != p["count"])
+            counts.push_back(p["count"]);
+        // Urgent from the moment tiny.mp4 has failed: c.mp4's own updates.
+        EXPECT_EQ(p["urgent"], p["count"] == 1) << p.dump();
+    }
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+    const nlohmann::json& cleared = icons.back()["properties"];
+    for (const char* key : {"progress-visible", "count-visible", "urgent"})
+        EXPECT_EQ(cleared[key], false) << key;
+
+    const auto notice = buses.events("notify")[0];
+    EXPECT_EQ(notice["summary"], "2 of 3 videos converted, 1 failed");
+    buses.invoke(notice["id"], "open-folder");
+    ASSERT_TRUE(wait_for([&] { return path_exists(*work / "opened"); }));
+    EXPECT_EQ(read_file(*work / "opened"), out_dir + "\n");
 }
 
 TEST_F(QueueTest, RowsAreRemovedAddedOnceAndReachedByKeyboardAndAssistiveTools) {

@@ -550,3 +550,64 @@ bool catches_signal(pid_t pid, int sig) {
 }
 
 } // namespace vc::test
+
+namespace vc::test {
+
+DesktopBuses::DesktopBuses(const std::string& dir, const std::vector<std::string>& flags)
+    : dir_(dir), system_(dir + "/system_bus"), session_(dir + "/session_bus"),
+      log_(dir + "/desktop.log") {
+    for (const std::string& socket : {system_, session_}) {
+        processes_.push_back(std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:path=" + socket},
+            std::map<std::string, std::optional<std::string>>{}, dir, "/dev/null",
+            socket + ".err"));
+        if (!wait_until([&] { return path_exists(socket); }, std::chrono::seconds(10)))
+            throw std::runtime_error("dbus-daemon did not start: " + read_file(socket + ".err"));
+    }
+    // Debian's own Python, which python3-dbus serves.
+    std::vector<std::string> command = {"/usr/bin/python3", VC_DESKTOP_SERVICES,
+                                        "unix:path=" + system_, "unix:path=" + session_, log_};
+    command.insert(command.end(), flags.begin(), flags.end());
+    write_file(log_, "");
+    processes_.push_back(std::make_unique<BackgroundProcess>(
+        command, std::map<std::string, std::optional<std::string>>{}, dir, dir + "/services.out",
+        dir + "/services.err"));
+    if (!wait_until([&] { return read_file(dir + "/services.out").starts_with("ready"); },
+                    std::chrono::seconds(20)))
+        throw std::runtime_error("the desktop services did not start: " +
+                                 read_file(dir + "/services.err"));
+    system_env_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + system_);
+    session_env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session_);
+}
+
+DesktopBuses::~DesktopBuses() {
+    // The services go before their buses.
+    while (!processes_.empty())
+        processes_.pop_back();
+}
+
+std::map<std::string, std::optional<std::string>> DesktopBuses::env() const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + system_},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session_}};
+}
+
+std::vector<nlohmann::json> DesktopBuses::events(const std::string& kind) const {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(read_file(log_));
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object() && (kind.empty() || event.value("event", "") == kind))
+            found.push_back(std::move(event));
+    }
+    return found;
+}
+
+void DesktopBuses::invoke(unsigned id, const std::string& key) const {
+    run_capture({"dbus-send", "--bus=unix:path=" + session_, "--print-reply",
+                 "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "io.github.videoconverter.Test.Invoke", "uint32:" + std::to_string(id),
+                 "string:" + key});
+}
+
+} // namespace vc::test

@@ -7,6 +7,8 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -174,6 +176,31 @@ public:
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+};
+
+// Two private dbus-daemons, one standing in for the system bus, with the
+// stand-ins for logind, the inhibit portal and a notification server on them
+// (support/desktop_services.py, flags such as "--no-logind" leave one out).
+// While it lives, this process's environment names the two buses.
+class DesktopBuses {
+public:
+    DesktopBuses(const std::string& dir, const std::vector<std::string>& flags = {});
+    ~DesktopBuses();
+    DesktopBuses(const DesktopBuses&) = delete;
+    DesktopBuses& operator=(const DesktopBuses&) = delete;
+    // The environment entries that lead a child to these buses.
+    std::map<std::string, std::optional<std::string>> env() const;
+    // What the services saw, in order: {"event": "inhibit" | "released" |
+    // "portal-inhibit" | "notify" | "icon", ...}; only those of one kind
+    // when kind is given.
+    std::vector<nlohmann::json> events(const std::string& kind = "") const;
+    // Clicks an action of a notification, as a notification server does.
+    void invoke(unsigned id, const std::string& key) const;
+
+private:
+    std::string dir_, system_, session_, log_;
+    std::vector<std::unique_ptr<BackgroundProcess>> processes_;
+    std::unique_ptr<ScopedEnv> system_env_, session_env_;
 };
 
 // The children of a process (of all its threads), from /proc.

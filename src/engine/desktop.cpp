@@ -38,7 +38,8 @@ using MessagePtr = std::unique_ptr<sd_bus_message, Unref>;
 using SlotPtr = std::unique_ptr<sd_bus_slot, Unref>;
 
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // Zeroed as SD_BUS_ERROR_NULL would, without its C compound literal.
+    sd_bus_error error{};
     ~BusError() { sd_bus_error_free(&error); }
 };
 
@@ -127,7 +128,7 @@ struct Session::Bus {
             }
             logind_error = "logind: " + describe(r, error.error);
         } else {
-            logind_error = "logind: " + describe(r, SD_BUS_ERROR_NULL);
+            logind_error = "logind: " + describe(r, BusError().error);
         }
 
         sd_bus* bus = session_bus();

@@ -1,19 +1,26 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for video-converter-cli: its options, the values of
-# --quality, --cookies-from-browser and --audio-depth, directories for
+# --quality, --cookies-from-browser, --audio-depth and --deinterlace=, directories for
 # --output-dir and --log-dir, and files
 # for the sources (only files after "--").
 
 _video_converter_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local prev=""
+    local prev="" equals=false
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     # bash splits "--quality=high" at "=": complete the value after it.
     if [[ $cur == "=" ]]; then
         prev=${COMP_WORDS[COMP_CWORD - 1]}
         cur=""
+        equals=true
     elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
         prev=${COMP_WORDS[COMP_CWORD - 2]}
+        equals=true
+    fi
+    # Its value comes only after "=": a word after a space is a source.
+    if [[ $prev == --deinterlace ]] && $equals; then
+        mapfile -t COMPREPLY < <(compgen -W "field frame" -- "$cur")
+        return
     fi
 
     case $prev in
@@ -45,7 +52,7 @@ _video_converter_cli() {
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
             --recursive --skip-existing --json --quiet --version --help --all-audio
             --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata
-            --allow-sleep --notify --log-dir --" -- "$cur")
+            --allow-sleep --notify --deinterlace --log-dir --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

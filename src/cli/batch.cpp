@@ -56,6 +56,9 @@ struct Outcome {
     Status status = Status::NotStarted;
     std::optional<std::string> output;
     std::optional<std::string> error;
+    // The failure in full for a reader that has not seen standard error,
+    // where error points at the messages there.
+    std::optional<std::string> reason;
     std::optional<std::string> warning; // for the summary
     double seconds = 0;
     // What ffmpeg wrote, and the source's duration, once converted.
@@ -67,6 +70,7 @@ struct Outcome {
     std::optional<std::string> log;         // the kept log of a failed conversion
     std::optional<std::string> partial;     // what --keep-partial kept
     std::optional<std::string> reconverted; // why an existing output was not trusted
+    std::optional<std::string> interlaced;  // the source's field order, when interlaced
 };
 
 nlohmann::ordered_json json_text(const std::optional<std::string>& text) {
@@ -86,14 +90,14 @@ void write_json(int fd, const Outcome& outcome) {
          outcome.output ? nlohmann::ordered_json(*outcome.output) : nlohmann::ordered_json()},
         {"status", status_name(outcome.status)},
         {"seconds", std::round(outcome.seconds * 1000) / 1000},
-        {"error",
-         outcome.error ? nlohmann::ordered_json(*outcome.error) : nlohmann::ordered_json()},
+        {"error", json_text(outcome.reason ? outcome.reason : outcome.error)},
         {"source_duration", json_seconds(outcome.source_duration)},
         {"output_duration", json_seconds(outcome.output_duration)},
         {"download", json_text(outcome.download)},
         {"log", json_text(outcome.log)},
         {"partial", json_text(outcome.partial)},
         {"reconverted", json_text(outcome.reconverted)},
+        {"interlaced", json_text(outcome.interlaced)},
     };
     // File names need not be UTF-8; a bad byte must not end the batch.
     write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -147,9 +151,9 @@ private:
     }
 
     // Fetches a web address into the output directory; the file's path, or
-    // nothing after a failure told on standard error.
+    // nothing after a failure told on standard error and in reason.
     std::optional<FetchedVideo> fetch(const std::string& url, const std::string& output_dir,
-                                      const std::string& label) {
+                                      const std::string& label, std::string& reason) {
         FetchRequest request;
         request.url = url;
         request.output_dir = output_dir;
@@ -165,6 +169,7 @@ private:
         }
         for (const std::string& message : result.messages)
             print_err(message);
+        reason = result.reason;
         return result.video;
     }
 
@@ -195,10 +200,15 @@ private:
         std::optional<std::string> output_stem;
         if (source.kind == Source::Kind::Url) {
             output_dir = *options_.output_dir; // checked when the options were read
+            std::string reason;
             std::optional<FetchedVideo> fetched =
-                fetch(source.text, output_dir, label + source.text);
-            if (!fetched)
-                return fail(outcome, "Download failed.", false);
+                fetch(source.text, output_dir, label + source.text, reason);
+            if (!fetched) {
+                fail(outcome, "Download failed.", false);
+                if (!reason.empty())
+                    outcome.reason = reason;
+                return;
+            }
             input = fetched->path;
             outcome.download = fetched->path;
             output_stem = fetched->stem;
@@ -215,6 +225,7 @@ private:
         convert_options.keep_10bit = options_.keep_10bit;
         convert_options.check_space = options_.space_check;
         convert_options.source_tags = options_.strip_metadata ? SourceTags::None : SourceTags::All;
+        convert_options.deinterlace = options_.deinterlace;
         // The warning comes after the progress line has been closed.
         convert_options.warn_short_output = false;
         convert_options.output_stem = output_stem;
@@ -290,6 +301,7 @@ private:
                                 report.output_seconds, report.source_seconds);
         }
         outcome.log = report.kept_log;
+        outcome.interlaced = report.interlaced;
         if (report.converted) {
             // The name was free when ffmpeg started; another run may have
             // taken it since.
@@ -320,6 +332,8 @@ private:
             fail(outcome, "Not started: " + report.refusal + ".", false);
         else
             fail(outcome, "Conversion failed; see the messages above.", false);
+        if (!report.error.empty() && outcome.status == Status::Failed)
+            outcome.reason = report.error;
     }
 
     // Temporaries that a killed run left in a directory go the first time

@@ -2,6 +2,8 @@
 #pragma once
 // Runs the conversion engine over every source named on the command line.
 
+#include "converter.h"
+
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,8 +26,9 @@ struct Options {
     bool space_check = true;
     bool keep_partial = false;   // a failed or stopped output stays as NAME.partial.mov
     bool strip_metadata = false; // none of the source's container tags; the timecode stays
-    bool allow_sleep = false;    // no sleep inhibitor
-    bool notify = false;         // a desktop notification at the end
+    vc::Deinterlace deinterlace = vc::Deinterlace::Off; // for interlaced sources only
+    bool allow_sleep = false;                           // no sleep inhibitor
+    bool notify = false;                                // a desktop notification at the end
     std::optional<std::string>
         log_dir; // where failed logs are kept; the state directory's when absent
 };

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     app.add_flag("--json", options.json,
                  "One JSON object per source on standard output (source, output, status, "
                  "seconds, error, source_duration, output_duration, download, log, partial, "
-                 "reconverted); the program's notes go to standard error");
+                 "reconverted, interlaced); the program's notes go to standard error");
     app.add_flag("--quiet", options.quiet,
                  "No progress, notes or summary; warnings and errors still appear");
     const std::string editing = "For editors";
@@ -159,6 +159,22 @@ int main(int argc, char** argv) {
     app.add_flag("--keep-10bit", options.keep_10bit,
                  "A picture of more than 8 bits per sample keeps them: an 8-bit profile (LB, SQ, "
                  "HQ) is raised to HQX, or 444 for a 4:4:4 source")
+        ->group(editing);
+    // A flag with an optional value: "--deinterlace field" would name a source.
+    std::string deinterlace;
+    app.add_flag("--deinterlace", deinterlace,
+                 "An interlaced source (camcorder, DV or TV capture) becomes progressive with "
+                 "ffmpeg's bwdif: one frame per frame at the source's frame rate, or one frame "
+                 "per field with --deinterlace=field (50i gives 50p), for smooth motion. "
+                 "Progressive sources are untouched")
+        ->type_name("[=field]")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value == "true" || value == "frame" || value == "field"
+                           ? std::string()
+                           : "takes \"frame\" or \"field\", not \"" + value + "\"";
+            },
+            "", "DEINTERLACE"))
         ->group(editing);
     bool no_space_check = false;
     app.add_flag("--no-space-check", no_space_check,
@@ -176,6 +192,8 @@ int main(int argc, char** argv) {
                "and model...) unless --strip-metadata, and always the source's modification and "
                "access times, so that file managers sort outputs by when they were shot; a web "
                "address's output has the time it was fetched and converted.\n"
+               "An interlaced source converted without --deinterlace is told with a note: its "
+               "output keeps both fields in each frame, which shows combing on motion.\n"
                "A converted file that holds less than its source (a source cut short, say) is "
                "told with a warning and the status \"incomplete\", and counts as converted.\n"
                "Exit status: 0 when every source was converted or skipped, 1 when any failed, "
@@ -188,6 +206,9 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : kUsageError;
     }
     options.space_check = !no_space_check;
+    if (!deinterlace.empty())
+        options.deinterlace =
+            deinterlace == "field" ? vc::Deinterlace::Field : vc::Deinterlace::Frame;
     if (dir_option->count() > 0)
         options.output_dir = output_dir;
     if (log_dir_option->count() > 0)

@@ -84,12 +84,44 @@ std::string log_to_read(const LogPlace& log) {
     }
 }
 
-// Creates or empties the log, runs ffmpeg into it and reports every failure.
-bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& log = {}) {
+// ffmpeg's stats and the failures that follow from the cause come after it:
+// "Error initializing output stream 0:0 -- ..." after "Input dimensions too
+// small, input must be at least 256x120".
+bool says_nothing_new(std::string_view line) {
+    return line == "Conversion failed!" || line.starts_with("Error initializing output stream") ||
+           line.starts_with("ff_") || line.starts_with("frame=") || line.starts_with("size=") ||
+           line.starts_with("video:");
+}
+
+// Why ffmpeg failed, in one line: how it ended and the last thing its log says.
+std::string ffmpeg_failure(const ToolExitError& e, const std::string& log_path) {
+    std::string why = e.returncode() < 0
+                          ? "FFmpeg died with signal " + std::to_string(-e.returncode())
+                          : "FFmpeg exited with status " + std::to_string(e.returncode());
+    try {
+        std::string log = paths::read_file(log_path);
+        if (!text::find_invalid_utf8(log))
+            if (std::string said = text::last_said(log, says_nothing_new); !said.empty())
+                why += ": " + said;
+    } catch (const std::exception&) {
+    }
+    return why;
+}
+
+// Creates or empties the log, runs ffmpeg into it and reports every failure,
+// in one line to why as well.
+bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& log = {},
+                 std::string* why = nullptr) {
+    auto tell = [&](const std::string& message, std::string_view reason) {
+        print_err(message);
+        if (why)
+            *why = reason;
+    };
     int log_fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (log_fd < 0) {
-        print_err("An unexpected error occurred: Cannot open '" + log.path +
-                  "' for writing: " + std::strerror(errno));
+        const std::string message = "An unexpected error occurred: Cannot open '" + log.path +
+                                    "' for writing: " + std::strerror(errno);
+        tell(message, message);
         return false;
     }
     auto close_log = [&] {
@@ -108,9 +140,13 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
         print_err(std::string("Error during FFmpeg conversion: ") + e.what());
         print_err("Check " + log_to_read(log) + " for details.");
         print_log_tail(log.path);
+        if (why)
+            *why = ffmpeg_failure(e, log.path);
     } catch (const ToolNotFoundError&) {
         ::close(log_fd);
-        print_err("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+        const std::string message =
+            "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.";
+        tell(message, std::string_view(message).substr(7));
     } catch (const Cancelled&) {
         if (log_fd >= 0)
             ::close(log_fd);
@@ -118,7 +154,8 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
     } catch (const std::exception& e) {
         if (log_fd >= 0)
             ::close(log_fd);
-        print_err(std::string("An unexpected error occurred: ") + e.what());
+        const std::string message = std::string("An unexpected error occurred: ") + e.what();
+        tell(message, message);
     }
     return false;
 }
@@ -272,6 +309,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     VideoHeight probe = read_video_height(video_info);
     if (!probe.height) {
         print_err(probe.error_message);
+        report.error =
+            probe.error_message.substr(probe.error_message.starts_with("Error: ") ? 7 : 0);
         return report;
     }
     const std::string target_resolution_key = *probe.height > 1080 ? "1440p" : "1080p";
@@ -312,7 +351,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
             print_out("Removed the partial file '" + output_file_path + "'.");
     };
     try {
-        report.converted = guarded_run(ffmpeg_command, options.stop);
+        report.converted = guarded_run(ffmpeg_command, options.stop, {}, &report.error);
     } catch (const Cancelled&) {
         remove_partial();
         throw;
@@ -348,6 +387,12 @@ struct Picture {
     std::string pix_fmt;
     int bits = 8;
     double fps = 0;
+    std::string field_order; // ffprobe's: progressive, tt, bb, tb, bt or unknown
+
+    bool interlaced() const {
+        return field_order == "tt" || field_order == "bb" || field_order == "tb" ||
+               field_order == "bt";
+    }
 };
 
 struct Sound {
@@ -397,6 +442,7 @@ std::optional<Picture> main_picture(const nlohmann::json& streams) {
         p.width = int_member(stream, "width", 0);
         p.height = int_member(stream, "height", 0);
         p.pix_fmt = text_member(stream, "pix_fmt");
+        p.field_order = text_member(stream, "field_order");
         p.bits = std::max(pix_fmt_bits(p.pix_fmt), int_member(stream, "bits_per_raw_sample", 8));
         p.fps = rate_member(stream, "avg_frame_rate");
         if (p.fps <= 0)
@@ -460,6 +506,26 @@ bool is_full_chroma(const std::string& pix_fmt) {
            pix_fmt.find("bgr") != std::string::npos || pix_fmt.starts_with("gbr");
 }
 
+// ffmpeg's field orders name the field coded first, then the one shown first.
+std::string field_order_text(const std::string& order) {
+    if (order == "tt")
+        return "top field first";
+    if (order == "bb")
+        return "bottom field first";
+    if (order == "tb")
+        return "top field coded first, bottom field shown first";
+    return "bottom field coded first, top field shown first";
+}
+
+// bwdif over every frame: the probe saw interlaced fields, whatever the
+// frames' own flags say. Where coded and shown orders differ, the frames'
+// flags tell which field comes first.
+std::string deinterlace_filter(Deinterlace mode, const std::string& order) {
+    const char* parity = order == "tt" ? "tff" : order == "bb" ? "bff" : "auto";
+    return std::string("bwdif=mode=") + (mode == Deinterlace::Field ? "send_field" : "send_frame") +
+           ":parity=" + parity + ":deint=all";
+}
+
 std::string profile_name(const std::string& profile) {
     std::string name = "DNxHR " + profile.substr(profile.find('_') + 1);
     for (size_t i = 6; i < name.size(); ++i)
@@ -487,8 +553,7 @@ std::optional<std::string> whole_output_problem(const std::string& output_path,
             std::string_view said = text::trim(line);
             if (said.empty())
                 continue;
-            if (said.starts_with("[") && said.find("] ") != std::string_view::npos)
-                said.remove_prefix(said.find("] ") + 2);
+            said = text::without_origin(said);
             const std::string named = paths::as_argument(output_path) + ": ";
             if (said.starts_with(named))
                 said.remove_prefix(named.size());
@@ -544,9 +609,11 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                std::stop_token stop) {
     ConversionReport outcome;
     print_out("Analyzing input file: " + input_file_path);
-    std::optional<nlohmann::json> info = options.source_probe
-                                             ? told(*options.source_probe)
-                                             : get_streams_info(input_file_path, stop);
+    std::optional<SourceProbe> own_probe;
+    if (!options.source_probe)
+        own_probe = probe_source(input_file_path, stop);
+    const SourceProbe& probe = options.source_probe ? *options.source_probe : *own_probe;
+    const std::optional<nlohmann::json>& info = told(probe);
     const nlohmann::json no_streams = nlohmann::json::array();
     const nlohmann::json& streams =
         info && info->is_object() && info->contains("streams") && (*info)["streams"].is_array()
@@ -555,9 +622,21 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     std::optional<Picture> picture = main_picture(streams);
     if (!picture) {
         print_err("Error: Could not retrieve video stream information. Aborting conversion.");
+        outcome.error = "Could not retrieve video stream information: " +
+                        (probe.reason.empty() ? "'" + input_file_path + "' has no video stream."
+                                              : probe.reason);
         return outcome;
     }
     std::vector<Sound> audio = sounds(streams);
+    if (picture->interlaced()) {
+        outcome.interlaced = picture->field_order;
+        if (options.deinterlace == Deinterlace::Off)
+            print_err("'" + input_file_path + "' is interlaced (" +
+                      field_order_text(picture->field_order) +
+                      "); its output keeps both fields in each frame and shows combing on "
+                      "motion. --deinterlace gives progressive frames.");
+    }
+    const bool deinterlace = picture->interlaced() && options.deinterlace != Deinterlace::Off;
 
     std::string video_profile =
         config::dnxhd_profile(quality_level, picture->height > 1080 ? "1440p" : "1080p");
@@ -586,9 +665,11 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         if (info->contains("format"))
             if (auto d = text::parse_decimal(text_member((*info)["format"], "duration")))
                 seconds = *d;
-        std::uint64_t needed =
-            estimate::output_bytes(video_profile, picture->width, picture->height, picture->fps,
-                                   seconds, tracks, options.audio_depth);
+        std::uint64_t needed = estimate::output_bytes(
+            video_profile, picture->width, picture->height,
+            deinterlace && options.deinterlace == Deinterlace::Field ? 2 * picture->fps
+                                                                     : picture->fps,
+            seconds, tracks, options.audio_depth);
         std::string dir = paths::dir_name(output_file_path);
         std::optional<std::uint64_t> free = estimate::free_bytes(dir.empty() ? "." : dir);
         if (free && needed > *free) {
@@ -596,6 +677,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                               estimate::size_text(needed) + ", " + estimate::size_text(*free) +
                               " free";
             print_err("Error: Not started, " + outcome.refusal + ".");
+            outcome.error = "Not started: " + outcome.refusal + ".";
             return outcome;
         }
     }
@@ -612,6 +694,10 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         for (const Sound& s : audio)
             ffmpeg_command.insert(ffmpeg_command.end(), {"-map", "0:" + std::to_string(s.index)});
     }
+    if (deinterlace)
+        ffmpeg_command.insert(
+            ffmpeg_command.end(),
+            {"-vf", deinterlace_filter(options.deinterlace, picture->field_order)});
     ffmpeg_command.insert(ffmpeg_command.end(),
                           {"-c:v", config::DEFAULT_VIDEO_CODEC, "-profile:v", video_profile,
                            "-pix_fmt", config::pix_fmt_for_profile(video_profile)});
@@ -662,7 +748,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     const ProgressStamp before = progress_file_stamp(options.progress_file);
     outcome.converted =
         guarded_run(ffmpeg_command, stop,
-                    {options.log_file, options.failed_log_dir, input_file_path, &outcome.kept_log});
+                    {options.log_file, options.failed_log_dir, input_file_path, &outcome.kept_log},
+                    &outcome.error);
     if (outcome.converted)
         check_output_length(outcome, input_file_path, options.progress_file, before,
                             options.source_seconds ? options.source_seconds

@@ -67,6 +67,11 @@ struct ConversionReport {
     std::string refusal;                  // why it was not started, when the space check said no
     unsigned long long output_number = 0; // output_file_path's number; 0 for the first name
     std::optional<std::string> kept_log;  // the copy of a failed run's log
+    // Why it failed or was refused, in one line, as told on standard error.
+    std::string error;
+    // The source's field order when its picture is interlaced: tt, bb, tb
+    // or bt, as ffprobe names them.
+    std::optional<std::string> interlaced;
 };
 
 // convert_video, with everything it learnt.
@@ -89,6 +94,13 @@ enum class SourceTags {
     None,     // none; the timecode and each track's own tags stay
 };
 
+// What becomes of an interlaced picture; a progressive one is never filtered.
+enum class Deinterlace {
+    Off,   // both fields stay woven in each frame, with a note on standard error
+    Frame, // one progressive frame for each frame, at the source's frame rate
+    Field, // one progressive frame for each field, at twice the frame rate
+};
+
 // What the command line may change in the conversion; the defaults give the
 // window's command.
 struct ConvertOptions {
@@ -97,6 +109,7 @@ struct ConvertOptions {
     bool keep_10bit = false;  // a deeper picture never goes to an 8-bit profile
     bool check_space = false; // refuse when the estimate exceeds the free space
     SourceTags source_tags = SourceTags::AsFfmpeg;
+    Deinterlace deinterlace = Deinterlace::Off;
     // As in ConversionRequest; the probe stands for get_streams_info.
     std::optional<double> source_seconds;
     std::optional<SourceProbe> source_probe;

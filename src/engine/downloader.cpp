@@ -150,9 +150,14 @@ std::optional<std::string> old_yt_dlp_note(std::string_view version_text,
 FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
     FetchResult result;
     auto& messages = result.messages;
+    // An error message, which is its own reason.
+    auto fail = [&](const std::string& message) {
+        messages.push_back(message);
+        result.reason = message.starts_with("Error: ") ? message.substr(7) : message;
+    };
     if (!paths::is_directory(request.output_dir)) {
-        messages.push_back("Error: Output directory '" + request.output_dir +
-                           "' for download does not exist or is not a directory.");
+        fail("Error: Output directory '" + request.output_dir +
+             "' for download does not exist or is not a directory.");
         return result;
     }
     try {
@@ -205,15 +210,21 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         } catch (const ToolExitError& e) {
             messages.push_back(std::string("Error running yt-dlp: ") + e.what());
             messages.push_back("yt-dlp Stderr: " + e.stderr_text().value_or(""));
+            // "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found"
+            std::string said = text::last_said(e.stderr_text().value_or(""));
+            if (said.starts_with("ERROR: "))
+                said.erase(0, 7);
+            result.reason = "Download failed: " + (said.empty() ? "yt-dlp exited with status " +
+                                                                      std::to_string(e.returncode())
+                                                                : said);
             if (auto note = installed_yt_dlp_note(request.today, stop))
                 messages.push_back(*note);
             return result;
         }
         take_line(pending);
         if (!file || !paths::exists(*file)) {
-            messages.push_back(
-                "Error: yt-dlp reported success, but no downloaded file was found in '" +
-                scratch.path() + "'.");
+            fail("Error: yt-dlp reported success, but no downloaded file was found in '" +
+                 scratch.path() + "'.");
             return result;
         }
         FetchedVideo video;
@@ -229,13 +240,11 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         result.video = std::move(video);
         return result;
     } catch (const ToolNotFoundError&) {
-        messages.push_back(
-            "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        fail("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        messages.push_back(std::string("An unexpected error occurred during download: ") +
-                           e.what());
+        fail(std::string("An unexpected error occurred during download: ") + e.what());
     }
     return result;
 }

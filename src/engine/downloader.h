@@ -56,6 +56,7 @@ struct FetchRequest {
 struct FetchResult {
     std::optional<FetchedVideo> video;
     std::vector<std::string> messages;
+    std::string reason; // the failure in one line, for a report
 };
 
 // The command line's download: like download_video, but yt-dlp reports its

@@ -211,4 +211,25 @@ std::string clock_text(double seconds) {
     return buf;
 }
 
+std::string_view without_origin(std::string_view line) {
+    line = trim(line);
+    if (line.starts_with("[")) {
+        size_t end = line.find("] ");
+        if (end != std::string_view::npos &&
+            line.substr(0, end).find(" @ ") != std::string_view::npos)
+            line = trim(line.substr(end + 2));
+    }
+    return line;
+}
+
+std::string last_said(std::string_view messages, bool (*skip)(std::string_view line)) {
+    std::vector<std::string> lines = split_lines(messages);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        std::string_view said = without_origin(*line);
+        if (!said.empty() && !(skip && skip(said)))
+            return std::string(said);
+    }
+    return {};
+}
+
 } // namespace vc::text

@@ -38,6 +38,14 @@ std::optional<size_t> find_invalid_utf8(std::string_view text);
 // The last n lines of a text, each keeping its ending as "\n", joined.
 std::string last_lines(std::string_view text, size_t n);
 
+// A tool's line without the "[mov,mp4 @ 0x55d0] " that names the part of the
+// tool that said it.
+std::string_view without_origin(std::string_view line);
+
+// The last line of a tool's messages that says something (see
+// without_origin), skipping those that skip says nothing; empty when none.
+std::string last_said(std::string_view messages, bool (*skip)(std::string_view line) = nullptr);
+
 // Seconds as a clock reads them, rounded to the second: "0:04", "12:30",
 // "1:02:03" from an hour on. Negative times read as "0:00".
 std::string clock_text(double seconds);

@@ -111,7 +111,7 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
                        "-v",
                        "error",
                        "-show_entries",
-                       "stream=index,codec_type,codec_name,width,height,pix_fmt,"
+                       "stream=index,codec_type,codec_name,width,height,pix_fmt,field_order,"
                        "bits_per_raw_sample,avg_frame_rate,r_frame_rate,duration_ts,bit_rate,"
                        "sample_rate,channels:stream_disposition=attached_pic:stream_tags="
                        "language,title,timecode:format=duration:format_tags=timecode",
@@ -125,15 +125,23 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
         probe.info = nlohmann::json::parse(result.stdout_text);
     } catch (const ToolExitError& e) {
         probe.errors.push_back(std::string("Error running ffprobe: ") + e.what());
-        if (std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
-            !filtered.empty())
+        std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
+        if (!filtered.empty())
             probe.errors.push_back("ffprobe Stderr: " + filtered);
+        // "<path>: Invalid data found when processing input" says it all.
+        probe.reason = text::last_said(filtered);
+        if (probe.reason.empty())
+            probe.reason = e.returncode() < 0
+                               ? "ffprobe died with signal " + std::to_string(-e.returncode())
+                               : "ffprobe exited with status " + std::to_string(e.returncode());
     } catch (const ToolNotFoundError&) {
         probe.errors.push_back(kProbeNotFound);
+        probe.reason = std::string(kProbeNotFound).substr(std::string_view("Error: ").size());
     } catch (const Cancelled&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         probe.failure = std::current_exception();
+        probe.reason = e.what();
     }
     return probe;
 }

@@ -26,7 +26,7 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
                                              std::stop_token stop = {});
 
 // probe_source's answer, its messages printed: every stream (index,
-// codec_type, width, height, pix_fmt, bits_per_raw_sample, avg_frame_rate,
+// codec_type, width, height, pix_fmt, field_order, bits_per_raw_sample, avg_frame_rate,
 // r_frame_rate, sample_rate, channels, the attached_pic disposition, the
 // language, title and timecode tags...) and the format's duration and
 // timecode tag. No value after a failure it reports itself.
@@ -51,6 +51,7 @@ std::optional<FileStamp> file_stamp(const std::string& path);
 struct SourceProbe {
     std::optional<nlohmann::json> info; // no value after a failure
     std::vector<std::string> errors;    // for standard error, in order
+    std::string reason;                 // the failure in one line, for a report
     std::optional<FileStamp> stamp;     // the file as it was before the probe
     // A failure that get_streams_info lets pass (a document that is not JSON,
     // text that is not UTF-8), rethrown by rethrow_failure.

@@ -372,7 +372,9 @@ TEST_F(Cli, FailuresAmongGoodSourcesAreSummedUp) {
         nlohmann::json output, error;
     } expected[] = {
         {"good.mp4", "converted", "./recoded_good_DR_compatible.mov", nullptr},
-        {"bad.mp4", "failed", nullptr, "Conversion failed; see the messages above."},
+        {"bad.mp4", "failed", nullptr,
+         "Could not retrieve video stream information: bad.mp4: Invalid data found when "
+         "processing input"},
         {"gone.mp4", "failed", nullptr, "'gone.mp4' does not exist."},
     };
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -398,6 +400,45 @@ TEST_F(Cli, FailuresAmongGoodSourcesAreSummedUp) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "  failed: bad.mp4: ")) << r.err;
     EXPECT_FALSE(contains(r.err, "% at")) << r.err;
+}
+
+// A reader of the JSON lines sees no standard error: each failure says why.
+TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
+    vc::test::run_capture({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.3",
+                           "-c:a", "aac", tmp / "song.m4a"});
+    vc::test::write_file(tmp / "notes.mp4", "this is no video\n");
+    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    Site site;
+    mkdir(tmp / "out");
+    const std::string missing = site.url("missing.html");
+    auto r = cli({"--json", "-o", "out", "song.m4a", "notes.mp4", "tiny.mp4", missing});
+    EXPECT_EQ(r.status, 1) << r.err;
+    struct Expected {
+        std::string source, reason;
+    } expected[] = {
+        {"song.m4a", "Could not retrieve video stream information: 'song.m4a' has no video "
+                     "stream."},
+        {"notes.mp4", "Could not retrieve video stream information: notes.mp4: Invalid data "
+                      "found when processing input"},
+        // ffmpeg's cause, not its last word ("Conversion failed!").
+        {"tiny.mp4", "FFmpeg exited with status 1: Input dimensions too small, input must be "
+                     "at least 256x120"},
+        {missing, "Download failed: [generic] "},
+    };
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), std::size(expected)) << r.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto line = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(line["source"], expected[i].source);
+        EXPECT_EQ(line["status"], "failed");
+        const std::string reason = line["error"];
+        EXPECT_TRUE(reason.starts_with(expected[i].reason)) << reason;
+        EXPECT_FALSE(contains(reason, "see the messages")) << reason;
+    }
+    EXPECT_TRUE(contains(lines[3], "HTTP Error 404")) << lines[3];
+    // The summary still points a person at the messages above it.
+    EXPECT_TRUE(contains(r.err, "  failed: song.m4a: Conversion failed; see the messages above.\n"))
+        << r.err;
 }
 
 TEST_F(Cli, UsageErrorsStartNothing) {

@@ -47,6 +47,9 @@ offers "clips" video-converter-cli --log-dir cli
 offers "cl ip.mov clip.mp4 clips" video-converter-cli --json cl
 offers "" video-converter-cli -- --q
 offers "high" video-converter-cli clip.mp4 --quality hi
+offers "field frame" video-converter-cli --deinterlace =
+offers "field" video-converter-cli --deinterlace = fi
+offers "cl ip.mov clip.mp4 clips" video-converter-cli --deinterlace cl
 
 if [ -n "$cli" ]; then
     # The options that the program itself takes, from its help text.

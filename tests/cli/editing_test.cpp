@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,54 @@ int first_frame_ymin(const std::string& path) {
          "-read_intervals", "%+#1", "-show_entries", "frame_tags=lavfi.signalstats.YMIN", "-of",
          "csv=p=0"});
     return std::stoi(out);
+}
+
+// Interlaced footage whose two fields hold different moments, as a camera's
+// do: 50 pictures a second woven into 25 frames, and coded as interlaced.
+void make_interlaced(const std::string& dest, const std::string& size, double seconds,
+                     bool top_first, const std::vector<std::string>& extra) {
+    const std::string d = ":d=" + std::to_string(seconds);
+    std::vector<std::string> command = {
+        "ffmpeg", "-nostdin", "-v", "error", "-y",
+        // Two tones, so that a second audio track is at hand.
+        "-f", "lavfi", "-i", "testsrc2=rate=50:size=" + size + d, //
+        "-f", "lavfi", "-i", "sine=f=440:sample_rate=48000" + d,  //
+        "-f", "lavfi", "-i", "sine=f=880:sample_rate=48000" + d,  //
+        "-map", "0", "-map", "1", "-vf",
+        std::string("interlace=scan=") + (top_first ? "tff" : "bff"), "-c:v", "libx264", "-preset",
+        "ultrafast", "-flags", "+ildct+ilme", //
+        "-top", top_first ? "1" : "0"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    command.push_back(dest);
+    vc::test::run_capture(command);
+}
+
+struct Fields {
+    int frames = 0;
+    std::string rate;
+    int interlaced = 0, progressive = 0; // idet's counts, frame by frame
+};
+
+// What ffmpeg's idet filter sees in a file's frames.
+Fields fields_of(const std::string& path) {
+    Fields f;
+    auto probe = nlohmann::json::parse(vc::test::run_capture(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=avg_frame_rate,nb_read_frames", "-of", "json", path}))["streams"][0];
+    f.frames = std::stoi(probe["nb_read_frames"].get<std::string>());
+    f.rate = probe["avg_frame_rate"];
+    auto r = vc::test::run_process(
+        {"ffmpeg", "-nostdin", "-nostats", "-i", path, "-vf", "idet", "-an", "-f", "null", "-"});
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(
+        r.err, m,
+        std::regex(R"(Single frame detection: TFF: *(\d+) BFF: *(\d+) Progressive: *(\d+))")))
+        << r.err;
+    if (!m.empty()) {
+        f.interlaced = std::stoi(m[1]) + std::stoi(m[2]);
+        f.progressive = std::stoi(m[3]);
+    }
+    return f;
 }
 
 } // namespace
@@ -272,4 +321,102 @@ TEST_F(CliEditing, HelpGroupsTheEditorsOptions) {
     ASSERT_NE(heading, std::string::npos) << r.out;
     for (const char* option : {"--all-audio", "--audio-depth", "--keep-10bit", "--no-space-check"})
         EXPECT_GT(r.out.find(option), heading) << option;
+}
+
+// Camcorder footage: AVCHD's 1080i, top field first, with AC-3 in MPEG-TS, and
+// a tape capture's 576i, bottom field first, here 10-bit with two languages.
+TEST_F(CliEditing, InterlacedSourcesAreToldAndDeinterlacedOnRequest) {
+    struct Case {
+        std::string source, size;
+        double seconds;
+        bool top_first;
+        std::vector<std::string> extra, options;
+        std::string order, said;
+    } cases[] = {
+        {"cam.MTS",
+         "1920x1080",
+         0.6,
+         true,
+         {"-c:a", "ac3", "-f", "mpegts"},
+         {},
+         "tt",
+         "top field first"},
+        // PCM, as tapes have: AAC's priming delay would start the picture
+        // late, and ffmpeg would fill the gap with a frame of its own.
+        {"tape.mkv",
+         "720x576",
+         1.2,
+         false,
+         {"-map", "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le"},
+         {"--all-audio", "--keep-10bit"},
+         "bb",
+         "bottom field first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        make_interlaced(tmp / c.source, c.size, c.seconds, c.top_first, c.extra);
+        const Fields source = fields_of(tmp / c.source);
+        ASSERT_GE(source.interlaced, source.frames * 9 / 10); // the fault the fixture shows
+        const std::string note = "'" + c.source + "' is interlaced (" + c.said +
+                                 "); its output keeps both fields in each frame and shows "
+                                 "combing on motion. --deinterlace gives progressive frames.\n";
+        const std::string stem = c.source.substr(0, c.source.find('.'));
+        for (const std::string mode : {"", "--deinterlace", "--deinterlace=field"}) {
+            SCOPED_TRACE(mode);
+            const std::string dir = tmp / (mode.empty() ? "woven" : mode.substr(2));
+            ::mkdir(dir.c_str(), 0755);
+            std::vector<std::string> args = {"--json", "-o", dir};
+            if (!mode.empty())
+                args.push_back(mode);
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(c.source);
+            auto r = cli(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            auto line = nlohmann::json::parse(r.out);
+            EXPECT_EQ(line["interlaced"], c.order) << r.out;
+            EXPECT_EQ(contains(r.err, note), mode.empty()) << r.err;
+            EXPECT_EQ(r.err.find(note), r.err.rfind(note)) << r.err; // told once
+
+            const std::string output = dir + "/" + stem + "_DR_compatible.mov";
+            const Fields out = fields_of(output);
+            if (mode.empty()) {
+                EXPECT_EQ(out.rate, "25/1");
+                EXPECT_GE(out.interlaced, out.frames * 9 / 10) << "both fields woven";
+            } else {
+                const bool field = mode.ends_with("field");
+                EXPECT_EQ(out.rate, field ? "50/1" : "25/1");
+                EXPECT_EQ(out.frames, field ? 2 * source.frames : source.frames);
+                // idet may misread a frame at either end, which has one
+                // neighbour only.
+                EXPECT_GE(out.progressive, out.frames * 9 / 10) << out.interlaced << " combed";
+            }
+            auto streams = streams_of(output);
+            EXPECT_EQ(streams[0]["profile"], c.options.empty() ? "DNXHR SQ" : "DNXHR HQX");
+            EXPECT_EQ(streams.size(), c.options.empty() ? 2u : 3u) << streams.dump();
+        }
+    }
+}
+
+// Progressive footage is never filtered: the command is the one without it.
+TEST_F(CliEditing, DeinterlaceLeavesAProgressiveSourceAlone) {
+    vc::test::make_clip(tmp / "phone.mp4", {.seconds = 0.2});
+    const std::string log = tmp / "commands";
+    vc::test::write_script(tmp / "ffmpeg", "printf '%s\\n' \"$@\" >> '" + log + "'; echo >> '" +
+                                               log + "'; exec ffmpeg \"$@\"");
+    for (bool deinterlace : {false, true}) {
+        std::vector<std::string> args = {kCli, "--allow-sleep", "phone.mp4"};
+        if (deinterlace)
+            args.insert(args.begin() + 1, "--deinterlace");
+        auto r = vc::test::run_process(args, {{"FFMPEG_PATH", tmp / "ffmpeg"}}, tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "interlaced")) << r.err;
+    }
+    // The run's own directory and temporary differ from run to run.
+    std::string text =
+        std::regex_replace(vc::test::read_file(log),
+                           std::regex(R"(\S*(ffmpeg_progress|video-converter-part)\S*)"), "<run>");
+    size_t gap = text.find("\n\n");
+    ASSERT_NE(gap, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, gap + 2), text.substr(gap + 2)) << text;
+    EXPECT_FALSE(contains(text, "bwdif")) << text;
 }

@@ -5,7 +5,6 @@
 # the PNG icons and the Debian changelog are made at build time from one
 # source each.
 
-set(VC_APP_ID "io.github.videoconverter.VideoConverter")
 set(VC_MAINTAINER "The Video Converter developers <video-converter@users.noreply.github.com>")
 
 find_program(VC_SCDOC scdoc REQUIRED)
@@ -52,10 +51,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/completion/video-converter-cli.bash
 
 if(VC_BUILD_GUI)
   target_compile_definitions(video-converter PRIVATE VC_APP_ID="${VC_APP_ID}")
-  install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.metainfo.xml
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # With their translations merged in (po/).
+  install(FILES ${VC_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${VC_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/data/${VC_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 

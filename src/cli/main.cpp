@@ -3,6 +3,7 @@
 
 #include "batch.h"
 #include "console.h"
+#include "i18n.h"
 #include "sources.h"
 #include "tool_runner.h"
 
@@ -100,6 +101,7 @@ int route_standard_output(const vc::cli::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vc::i18n::init();
     vc::cli::Options options;
     std::string output_dir;
 

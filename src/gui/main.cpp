@@ -3,12 +3,16 @@
 // editor-ready QuickTime file.
 
 #include "gui.h"
+#include "i18n.h"
 #include "toolkit/close_on_signals.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <optional>
@@ -79,9 +83,16 @@ QStringList file_arguments() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    vc::i18n::init();
     if (std::optional<int> status = answer_command_line(argc, argv))
         return *status;
     QApplication app(argc, argv);
+    // Qt has taken the whole locale again: numbers go back to the C locale.
+    vc::i18n::init();
+    // Qt's own texts (the file dialog's buttons, OK, Cancel) from Qt's catalogs.
+    QTranslator qt_texts;
+    if (qt_texts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qt_texts);
     // Lets the desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(VC_APP_ID);
     QApplication::setWindowIcon(window_icon());

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "i18n.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <libintl.h>
+
+namespace vc::i18n {
+
+void init() {
+    std::setlocale(LC_ALL, "");
+    // printf("%.1f") and strtod must not take a decimal comma.
+    std::setlocale(LC_NUMERIC, "C");
+    const char* dir = std::getenv("VC_LOCALEDIR");
+    ::bindtextdomain(DOMAIN, dir && *dir ? dir : VC_LOCALEDIR);
+    ::bind_textdomain_codeset(DOMAIN, "UTF-8");
+}
+
+const char* tr(const char* english) {
+    return ::dgettext(DOMAIN, english);
+}
+
+const char* tr_n(const char* singular, const char* plural, unsigned long n) {
+    return ::dngettext(DOMAIN, singular, plural, n);
+}
+
+std::string format(std::string_view pattern,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    std::string out;
+    out.reserve(pattern.size());
+    size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == '{') {
+            size_t end = pattern.find('}', i + 1);
+            if (end != std::string_view::npos) {
+                std::string_view name = pattern.substr(i + 1, end - i - 1);
+                const auto* value = values.begin();
+                while (value != values.end() && value->first != name)
+                    ++value;
+                if (value != values.end()) {
+                    out += value->second;
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += pattern[i++];
+    }
+    return out;
+}
+
+} // namespace vc::i18n

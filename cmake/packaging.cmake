@@ -108,7 +108,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/videoconverter/video-conve
 # them) are added by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, qt6-qpa-plugins")
-# qt6-wayland: the window runs natively on Wayland desktops.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland")
+# qt6-wayland: the window runs natively on Wayland desktops. Qt's own texts
+# (the file dialog's buttons) in the user's language come from Qt's catalogs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland, qt6-translations-l10n")
 
 include(CPack)

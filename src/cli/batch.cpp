@@ -5,6 +5,7 @@
 #include "converter.h"
 #include "desktop.h"
 #include "downloader.h"
+#include "i18n.h"
 #include "output_file.h"
 #include "paths.h"
 #include "probe_ahead.h"
@@ -121,6 +122,9 @@ public:
             outcome.status = Status::Interrupted;
         } catch (const std::exception& e) {
             fail(outcome, e.what());
+            // The JSON line says it in English whatever the language.
+            if (std::string english = i18n::english_what(e); english != e.what())
+                outcome.reason = english;
         } catch (...) {
             fail(outcome, "Unknown error");
         }

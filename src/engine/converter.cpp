@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "estimate.h"
+#include "i18n.h"
 #include "output_file.h"
 #include "paths.h"
 #include "progress.h"
@@ -47,15 +48,16 @@ void print_log_tail(const std::string& log_path) {
     try {
         content = paths::read_file(log_path);
         if (auto bad = text::find_invalid_utf8(content))
-            throw std::runtime_error("'" + log_path + "' is not valid UTF-8 text (byte " +
-                                     std::to_string(*bad) + ")");
+            throw i18n::Error(i18n::say(N_("'{file}' is not valid UTF-8 text (byte {byte})"),
+                                        {{"file", log_path}, {"byte", std::to_string(*bad)}}));
     } catch (const std::exception& e) {
-        print_err(std::string("Could not read FFmpeg log file: ") + e.what());
+        print_err(
+            i18n::format(_("Could not read FFmpeg log file: {error}"), {{"error", e.what()}}));
         return;
     }
     std::vector<std::string> lines = text::split_lines(content);
     size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
-    print_err("Last 10 lines of FFmpeg log:");
+    print_err(_("Last 10 lines of FFmpeg log:"));
     for (size_t i = first; i < lines.size(); ++i)
         print_err(text::trim(lines[i]));
 }
@@ -79,7 +81,8 @@ std::string log_to_read(const LogPlace& log) {
             *log.kept = copy;
         return copy;
     } catch (const std::exception& e) {
-        print_err(std::string("Warning: Cannot keep ffmpeg's log: ") + e.what());
+        print_err(
+            i18n::format(_("Warning: Cannot keep ffmpeg's log: {error}"), {{"error", e.what()}}));
         return log.path;
     }
 }
@@ -117,19 +120,21 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
         if (why)
             *why = reason;
     };
+    auto tell_both = [&](const i18n::Said& message) { tell(message.shown, message.english); };
     int log_fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (log_fd < 0) {
-        const std::string message = "An unexpected error occurred: Cannot open '" + log.path +
-                                    "' for writing: " + std::strerror(errno);
-        tell(message, message);
+        const int error = errno;
+        tell_both(
+            i18n::say(N_("An unexpected error occurred: Cannot open '{file}' for writing: {error}"),
+                      {{"file", log.path}, {"error", std::strerror(error)}}));
         return false;
     }
     auto close_log = [&] {
         int fd = log_fd;
         log_fd = -1;
         if (fd >= 0 && ::close(fd) != 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot close '" + log.path + "'");
+            throw i18n::SystemError(errno,
+                                    i18n::say(N_("Cannot close '{file}'"), {{"file", log.path}}));
     };
     try {
         run_tool(command, log_fd, stop);
@@ -137,16 +142,17 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
         return true;
     } catch (const ToolExitError& e) {
         ::close(log_fd);
-        print_err(std::string("Error during FFmpeg conversion: ") + e.what());
-        print_err("Check " + log_to_read(log) + " for details.");
+        print_err(
+            i18n::format(_("Error during FFmpeg conversion: {error}"), {{"error", e.what()}}));
+        print_err(i18n::format(_("Check {log} for details."), {{"log", log_to_read(log)}}));
         print_log_tail(log.path);
         if (why)
             *why = ffmpeg_failure(e, log.path);
     } catch (const ToolNotFoundError&) {
         ::close(log_fd);
-        const std::string message =
-            "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.";
-        tell(message, std::string_view(message).substr(7));
+        const char* message =
+            N_("Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.");
+        tell(_(message), std::string_view(message).substr(7));
     } catch (const Cancelled&) {
         if (log_fd >= 0)
             ::close(log_fd);
@@ -154,8 +160,9 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
     } catch (const std::exception& e) {
         if (log_fd >= 0)
             ::close(log_fd);
-        const std::string message = std::string("An unexpected error occurred: ") + e.what();
-        tell(message, message);
+        const char* pattern = N_("An unexpected error occurred: {error}");
+        tell(i18n::format(_(pattern), {{"error", e.what()}}),
+             i18n::format(pattern, {{"error", i18n::english_what(e)}}));
     }
     return false;
 }
@@ -231,32 +238,40 @@ bool is_short_output(double source_seconds, double output_seconds) {
 }
 
 std::string short_output_warning(const ConversionReport& report) {
-    return "Warning: the output holds " + text::clock_text(report.output_seconds.value_or(0)) +
-           " of the source's " + text::clock_text(report.source_seconds.value_or(0)) + ": '" +
-           report.output_file_path.value_or("") +
-           "' is incomplete (a source cut short or damaged, or ffmpeg ended from outside).";
+    return i18n::format(_("Warning: the output holds {output} of the source's {source}: '{file}' "
+                          "is incomplete (a source cut short or damaged, or ffmpeg ended from "
+                          "outside)."),
+                        {{"output", text::clock_text(report.output_seconds.value_or(0))},
+                         {"source", text::clock_text(report.source_seconds.value_or(0))},
+                         {"file", report.output_file_path.value_or("")}});
 }
 
 VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info) {
     if (video_info && !is_falsy(*video_info) && !video_info->is_object())
-        throw std::runtime_error("ffprobe's answer is not a JSON object");
-    if (!has_streams(video_info))
-        return {std::nullopt,
-                "Error: Could not retrieve video stream information. Aborting conversion."};
+        throw i18n::Error(i18n::say(N_("ffprobe's answer is not a JSON object"), {}));
+    if (!has_streams(video_info)) {
+        const char* message =
+            N_("Error: Could not retrieve video stream information. Aborting conversion.");
+        return {std::nullopt, message, _(message)};
+    }
     const nlohmann::json& streams = video_info->at("streams");
     if (!streams.is_array())
-        throw std::runtime_error("ffprobe's \"streams\" is not a list");
+        throw i18n::Error(i18n::say(N_("ffprobe's \"streams\" is not a list"), {}));
     const nlohmann::json& stream = streams.front();
     if (!stream.is_object())
-        throw std::runtime_error("ffprobe's first stream is not an object");
+        throw i18n::Error(i18n::say(N_("ffprobe's first stream is not an object"), {}));
     for (const char* key : {"width", "height"}) {
-        if (!stream.contains(key))
-            return {std::nullopt, std::string("Error parsing video stream info: '") + key + "'"};
+        if (!stream.contains(key)) {
+            i18n::Said said =
+                i18n::say(N_("Error parsing video stream info: '{key}'"), {{"key", key}});
+            return {std::nullopt, said.english, said.shown};
+        }
     }
     const nlohmann::json& height = stream.at("height");
     if (!height.is_number())
-        throw std::runtime_error("ffprobe's video height is not a number: " + height.dump());
-    return {height.get<double>(), {}};
+        throw i18n::Error(i18n::say(N_("ffprobe's video height is not a number: {value}"),
+                                    {{"value", height.dump()}}));
+    return {height.get<double>(), {}, {}};
 }
 
 FreeName choose_free_output_name(const std::string& first_candidate, bool warn) {
@@ -265,8 +280,9 @@ FreeName choose_free_output_name(const std::string& first_candidate, bool warn) 
     for (unsigned long long counter = 1;; ++counter) {
         std::string candidate = numbered_path(first_candidate, counter);
         if (warn)
-            print_err("Warning: Output file '" + first_candidate + "' already exists. Trying '" +
-                      candidate + "'.");
+            print_err(i18n::format(_("Warning: Output file '{file}' already exists. Trying "
+                                     "'{candidate}'."),
+                                   {{"file", first_candidate}, {"candidate", candidate}}));
         if (!paths::exists(candidate))
             return {candidate, counter};
     }
@@ -297,7 +313,7 @@ bool convert_video(const std::string& input_file_path, const std::string& output
 ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
                                const ConversionRequest& options) {
     ConversionReport report;
-    print_out("Analyzing input file: " + input_file_path);
+    print_out(i18n::format(_("Analyzing input file: {file}"), {{"file", input_file_path}}));
     std::optional<nlohmann::json> video_info, audio_info;
     if (options.source_probe) {
         std::tie(video_info, audio_info) = first_streams(*options.source_probe);
@@ -308,7 +324,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
 
     VideoHeight probe = read_video_height(video_info);
     if (!probe.height) {
-        print_err(probe.error_message);
+        print_err(probe.shown_message);
         report.error =
             probe.error_message.substr(probe.error_message.starts_with("Error: ") ? 7 : 0);
         return report;
@@ -321,7 +337,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         generate_output_path(input_file_path, output_dir, options.output_suffix,
                              options.output_prefix, options.output_ext));
     report.output_file_path = output_file_path;
-    print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
+    print_out(i18n::format(_("Converting '{input}' to '{output}'"),
+                           {{"input", input_file_path}, {"output", output_file_path}}));
 
     Command ffmpeg_command = {config::FFMPEG_PATH};
     ffmpeg_command.insert(ffmpeg_command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
@@ -333,7 +350,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     if (has_streams(audio_info)) {
         ffmpeg_command.insert(ffmpeg_command.end(), {"-c:a", options.audio_codec});
     } else {
-        print_err("Warning: No audio stream found or parsed. Output will be video-only.");
+        print_err(_("Warning: No audio stream found or parsed. Output will be video-only."));
         ffmpeg_command.push_back("-an");
     }
     ffmpeg_command.push_back(paths::as_argument(output_file_path));
@@ -348,7 +365,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
             return;
         if (std::optional<FileIdentity> made = regular_file_identity(output_file_path, started);
             made && remove_if_same(output_file_path, *made))
-            print_out("Removed the partial file '" + output_file_path + "'.");
+            print_out(i18n::format(_("Removed the partial file '{file}'."),
+                                   {{"file", output_file_path}}));
     };
     try {
         report.converted = guarded_run(ffmpeg_command, options.stop, {}, &report.error);
@@ -509,12 +527,12 @@ bool is_full_chroma(const std::string& pix_fmt) {
 // ffmpeg's field orders name the field coded first, then the one shown first.
 std::string field_order_text(const std::string& order) {
     if (order == "tt")
-        return "top field first";
+        return _("top field first");
     if (order == "bb")
-        return "bottom field first";
+        return _("bottom field first");
     if (order == "tb")
-        return "top field coded first, bottom field shown first";
-    return "bottom field coded first, top field shown first";
+        return _("top field coded first, bottom field shown first");
+    return _("bottom field coded first, top field shown first");
 }
 
 // bwdif over every frame: the probe saw interlaced fields, whatever the
@@ -538,6 +556,7 @@ std::string profile_name(const std::string& profile) {
 std::optional<std::string> whole_output_problem(const std::string& output_path,
                                                 std::optional<double> source_seconds,
                                                 std::stop_token stop) {
+    // Told in the command line's JSON: English whatever the language.
     const std::string quoted = "'" + output_path + "'";
     ToolResult result;
     try {
@@ -608,7 +627,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                const std::string& quality_level, const ConvertOptions& options,
                                std::stop_token stop) {
     ConversionReport outcome;
-    print_out("Analyzing input file: " + input_file_path);
+    print_out(i18n::format(_("Analyzing input file: {file}"), {{"file", input_file_path}}));
     std::optional<SourceProbe> own_probe;
     if (!options.source_probe)
         own_probe = probe_source(input_file_path, stop);
@@ -621,7 +640,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
             : no_streams;
     std::optional<Picture> picture = main_picture(streams);
     if (!picture) {
-        print_err("Error: Could not retrieve video stream information. Aborting conversion.");
+        print_err(_("Error: Could not retrieve video stream information. Aborting conversion."));
         outcome.error = "Could not retrieve video stream information: " +
                         (probe.reason.empty() ? "'" + input_file_path + "' has no video stream."
                                               : probe.reason);
@@ -631,10 +650,11 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     if (picture->interlaced()) {
         outcome.interlaced = picture->field_order;
         if (options.deinterlace == Deinterlace::Off)
-            print_err("'" + input_file_path + "' is interlaced (" +
-                      field_order_text(picture->field_order) +
-                      "); its output keeps both fields in each frame and shows combing on "
-                      "motion. --deinterlace gives progressive frames.");
+            print_err(i18n::format(
+                // TRANSLATORS: {order} is a field order, such as "top field first".
+                _("'{file}' is interlaced ({order}); its output keeps both fields in each frame "
+                  "and shows combing on motion. --deinterlace gives progressive frames."),
+                {{"file", input_file_path}, {"order", field_order_text(picture->field_order)}}));
     }
     const bool deinterlace = picture->interlaced() && options.deinterlace != Deinterlace::Off;
 
@@ -642,9 +662,17 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         config::dnxhd_profile(quality_level, picture->height > 1080 ? "1440p" : "1080p");
     if (options.keep_10bit && picture->bits > 8 && !is_ten_bit_profile(video_profile)) {
         std::string raised = is_full_chroma(picture->pix_fmt) ? "dnxhr_444" : "dnxhr_hqx";
-        print_out("Note: the picture has " + std::to_string(picture->bits) + " bits per sample; " +
-                  profile_name(video_profile) + " is raised to " + profile_name(raised) +
-                  " to keep them.");
+        const std::string bits = std::to_string(picture->bits);
+        print_out(i18n::format(
+            // TRANSLATORS: {profile} and {raised} are DNxHR profiles, such as "DNxHR HQ".
+            P_("Note: the picture has {bits} bit per sample; {profile} is raised to {raised} to "
+               "keep it.",
+               "Note: the picture has {bits} bits per sample; {profile} is raised to {raised} to "
+               "keep them.",
+               static_cast<unsigned long>(picture->bits)),
+            {{"bits", bits},
+             {"profile", profile_name(video_profile)},
+             {"raised", profile_name(raised)}}));
         video_profile = raised;
     }
 
@@ -676,12 +704,19 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
             outcome.refusal = "not enough space for '" + output_file_path + "': needs about " +
                               estimate::size_text(needed) + ", " + estimate::size_text(*free) +
                               " free";
-            print_err("Error: Not started, " + outcome.refusal + ".");
+            print_err(i18n::format(
+                // TRANSLATORS: {needed} and {free} are sizes, such as "1.5 GB".
+                _("Error: Not started, not enough space for '{file}': needs about {needed}, "
+                  "{free} free."),
+                {{"file", output_file_path},
+                 {"needed", estimate::size_text(needed)},
+                 {"free", estimate::size_text(*free)}}));
             outcome.error = "Not started: " + outcome.refusal + ".";
             return outcome;
         }
     }
-    print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
+    print_out(i18n::format(_("Converting '{input}' to '{output}'"),
+                           {{"input", input_file_path}, {"output", output_file_path}}));
 
     Command ffmpeg_command = {config::FFMPEG_PATH};
     ffmpeg_command.insert(ffmpeg_command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
@@ -717,7 +752,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                       {target, "handler_name=" + audio[i].title});
         }
     } else {
-        print_err("Warning: No audio stream found or parsed. Output will be video-only.");
+        print_err(_("Warning: No audio stream found or parsed. Output will be video-only."));
         ffmpeg_command.push_back("-an");
     }
     switch (options.source_tags) {

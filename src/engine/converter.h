@@ -155,7 +155,8 @@ int pix_fmt_bits(const std::string& pix_fmt);
 // aborts the conversion. Throws when the answer has the wrong shape.
 struct VideoHeight {
     std::optional<double> height;
-    std::string error_message;
+    std::string error_message; // English, for the report
+    std::string shown_message; // in the user's language
 };
 VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop.h"
 
+#include "i18n.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -227,7 +229,7 @@ struct Session::Bus {
         if (r >= 0)
             r = notice.folder.empty()
                     ? sd_bus_message_append(m.get(), "as", 0)
-                    : sd_bus_message_append(m.get(), "as", 2, "open-folder", "Open Folder");
+                    : sd_bus_message_append(m.get(), "as", 2, "open-folder", _("Open Folder"));
         if (r >= 0)
             r = sd_bus_message_open_container(m.get(), 'a', "{sv}");
         if (r >= 0)
@@ -294,16 +296,25 @@ struct Session::Bus {
 };
 
 std::string end_summary(int converted, int failed) {
-    auto videos = [](int n) { return std::to_string(n) + (n == 1 ? " video" : " videos"); };
+    const auto count = [](int n) { return static_cast<unsigned long>(n); };
     if (failed == 0 && converted == 0)
-        return "No video converted";
+        return _("No video converted");
     if (failed == 0)
-        return converted == 1 ? "Video converted" : "All " + videos(converted) + " converted";
+        return converted == 1 ? _("Video converted")
+                              : i18n::format(P_("All {n} video converted",
+                                                "All {n} videos converted", count(converted)),
+                                             {{"n", std::to_string(converted)}});
     if (converted == 0)
-        return failed == 1 ? "Conversion failed"
-                           : "All " + std::to_string(failed) + " conversions failed";
-    return std::to_string(converted) + " of " + videos(converted + failed) + " converted, " +
-           std::to_string(failed) + " failed";
+        return failed == 1 ? _("Conversion failed")
+                           : i18n::format(P_("All {n} conversion failed",
+                                             "All {n} conversions failed", count(failed)),
+                                          {{"n", std::to_string(failed)}});
+    return i18n::format(P_("{converted} of {n} video converted, {failed} failed",
+                           "{converted} of {n} videos converted, {failed} failed",
+                           count(converted + failed)),
+                        {{"converted", std::to_string(converted)},
+                         {"n", std::to_string(converted + failed)},
+                         {"failed", std::to_string(failed)}});
 }
 
 Session::Session(Settings settings) : settings_(std::move(settings)) {
@@ -412,7 +423,8 @@ void Session::work_started(const std::string& why, bool warn) {
         if (std::optional<std::string> failed = bus.inhibit(why); failed && warn && !bus.warned) {
             bus.warned = true;
             if (bus.settings.warn)
-                bus.settings.warn("Could not keep the computer awake: " + *failed + ".");
+                bus.settings.warn(i18n::format(_("Could not keep the computer awake: {why}."),
+                                               {{"why", *failed}}));
         }
     });
 }

@@ -2,6 +2,7 @@
 #include "downloader.h"
 
 #include "console.h"
+#include "i18n.h"
 #include "output_file.h"
 #include "paths.h"
 #include "text.h"
@@ -47,6 +48,17 @@ constexpr std::string_view kProgressFields =
     " %(progress.status)s %(progress.downloaded_bytes)s %(progress.total_bytes)s "
     "%(progress.total_bytes_estimate)s %(progress.speed)s %(progress.eta)s";
 constexpr int kOldAfterDays = 90;
+
+constexpr const char* kNotFound =
+    N_("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+
+std::string running_failed(const ToolExitError& e) {
+    return i18n::format(_("Error running yt-dlp: {error}"), {{"error", e.what()}});
+}
+
+std::string yt_dlp_said(const ToolExitError& e) {
+    return i18n::format(_("yt-dlp Stderr: {text}"), {{"text", e.stderr_text().value_or("")}});
+}
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -134,30 +146,36 @@ std::optional<std::string> old_yt_dlp_note(std::string_view version_text,
     long days = (today - std::chrono::sys_days(date)).count();
     if (days <= kOldAfterDays)
         return std::nullopt;
-    std::string age = std::to_string(days) + " days";
+    const auto n = static_cast<unsigned long>(days);
+    std::string age = i18n::format(P_("{n} day", "{n} days", n), {{"n", std::to_string(days)}});
     if (days >= 365) {
         char years[32];
-        std::snprintf(years, sizeof years, " (about %.1f years)",
-                      static_cast<double>(days) / 365.25);
-        age += years;
+        std::snprintf(years, sizeof years, "%.1f", static_cast<double>(days) / 365.25);
+        // TRANSLATORS: {age} is a number of days; {years} is like "1.5".
+        age = i18n::format(_("{age} (about {years} years)"), {{"age", age}, {"years", years}});
     }
-    return "Note: this yt-dlp, version " + std::string(version) + ", is " + age +
-           " old. Video sites change often and an old yt-dlp fails on many of them: get a "
-           "current one from your distribution's backports, with \"pipx install yt-dlp\", or "
-           "with \"yt-dlp -U\" for yt-dlp's own standalone build.";
+    return i18n::format(
+        // TRANSLATORS: {age} is like "400 days (about 1.1 years)".
+        _("Note: this yt-dlp, version {version}, is {age} old. Video sites change often and an "
+          "old yt-dlp fails on many of them: get a current one from your distribution's "
+          "backports, with \"pipx install yt-dlp\", or with \"yt-dlp -U\" for yt-dlp's own "
+          "standalone build."),
+        {{"version", version}, {"age", age}});
 }
 
 FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
     FetchResult result;
     auto& messages = result.messages;
-    // An error message, which is its own reason.
-    auto fail = [&](const std::string& message) {
-        messages.push_back(message);
-        result.reason = message.starts_with("Error: ") ? message.substr(7) : message;
+    // An error message, whose English is its reason.
+    auto fail = [&](const i18n::Said& message) {
+        messages.push_back(message.shown);
+        const std::string& english = message.english;
+        result.reason = english.starts_with("Error: ") ? english.substr(7) : english;
     };
     if (!paths::is_directory(request.output_dir)) {
-        fail("Error: Output directory '" + request.output_dir +
-             "' for download does not exist or is not a directory.");
+        fail(i18n::say(N_("Error: Output directory '{dir}' for download does not exist or is not a "
+                          "directory."),
+                       {{"dir", request.output_dir}}));
         return result;
     }
     try {
@@ -208,8 +226,8 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         try {
             run_tool(command, on_output, stop);
         } catch (const ToolExitError& e) {
-            messages.push_back(std::string("Error running yt-dlp: ") + e.what());
-            messages.push_back("yt-dlp Stderr: " + e.stderr_text().value_or(""));
+            messages.push_back(running_failed(e));
+            messages.push_back(yt_dlp_said(e));
             // "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found"
             std::string said = text::last_said(e.stderr_text().value_or(""));
             if (said.starts_with("ERROR: "))
@@ -223,8 +241,9 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         }
         take_line(pending);
         if (!file || !paths::exists(*file)) {
-            fail("Error: yt-dlp reported success, but no downloaded file was found in '" +
-                 scratch.path() + "'.");
+            fail(i18n::say(N_("Error: yt-dlp reported success, but no downloaded file was found "
+                              "in '{dir}'."),
+                           {{"dir", scratch.path()}}));
             return result;
         }
         FetchedVideo video;
@@ -240,11 +259,13 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         result.video = std::move(video);
         return result;
     } catch (const ToolNotFoundError&) {
-        fail("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        fail(i18n::say(kNotFound, {}));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        fail(std::string("An unexpected error occurred during download: ") + e.what());
+        const char* pattern = N_("An unexpected error occurred during download: {error}");
+        fail({i18n::format(pattern, {{"error", i18n::english_what(e)}}),
+              i18n::format(_(pattern), {{"error", e.what()}})});
     }
     return result;
 }
@@ -255,8 +276,9 @@ std::optional<std::string> download_video(const std::string& url,
                                           std::stop_token stop) {
     std::string dir = output_dir ? *output_dir : paths::current_dir();
     if (!paths::is_directory(dir)) {
-        print_err("Error: Output directory '" + dir +
-                  "' for download does not exist or is not a directory.");
+        print_err(i18n::format(_("Error: Output directory '{dir}' for download does not exist or "
+                                 "is not a directory."),
+                               {{"dir", dir}}));
         return std::nullopt;
     }
     const std::string target = paths::join(dir, kDownloadFilename);
@@ -278,17 +300,22 @@ std::optional<std::string> download_video(const std::string& url,
                 return target;
             pause_or_stop(kRetryDelay, stop);
         }
-        print_err("Error: Downloaded file not found at expected path after " +
-                  std::to_string(kMaxRetries) + " retries: " + target);
+        print_err(i18n::format(P_("Error: Downloaded file not found at expected path after {n} "
+                                  "retry: {file}",
+                                  "Error: Downloaded file not found at expected path after {n} "
+                                  "retries: {file}",
+                                  kMaxRetries),
+                               {{"n", std::to_string(kMaxRetries)}, {"file", target}}));
     } catch (const ToolExitError& e) {
-        print_err(std::string("Error running yt-dlp: ") + e.what());
-        print_err("yt-dlp Stderr: " + e.stderr_text().value_or(""));
+        print_err(running_failed(e));
+        print_err(yt_dlp_said(e));
     } catch (const ToolNotFoundError&) {
-        print_err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        print_err(_(kNotFound));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        print_err(std::string("An unexpected error occurred during download: ") + e.what());
+        print_err(i18n::format(_("An unexpected error occurred during download: {error}"),
+                               {{"error", e.what()}}));
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <libintl.h>
 
 namespace vc::i18n {
@@ -48,5 +49,35 @@ std::string format(std::string_view pattern,
     }
     return out;
 }
+
+Said say(const char* pattern, Values values) {
+    return {format(pattern, values), format(tr(pattern), values)};
+}
+
+std::string english_what(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const EnglishText*>(&error))
+        return ours->english();
+    return error.what();
+}
+
+namespace {
+
+// The system's text for an error as the C locale gives it, whatever the
+// user's language.
+std::string english_reason(const std::error_code& error) {
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        if (const char* text = ::strerrordesc_np(error.value()))
+            return text;
+    return error.message();
+}
+
+} // namespace
+
+SystemError::SystemError(int error, const Said& what)
+    : SystemError(std::error_code(error, std::generic_category()), what) {}
+
+SystemError::SystemError(std::error_code error, const Said& what)
+    : std::system_error(error, what.shown),
+      EnglishText(what.english + ": " + english_reason(error)) {}
 
 } // namespace vc::i18n

@@ -5,8 +5,10 @@
 // an English locale, every text is what the source says.
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace vc::i18n {
@@ -30,6 +32,43 @@ const char* tr_n(const char* singular, const char* plural, unsigned long n);
 // read as patterns. Translations may move the names about.
 std::string format(std::string_view pattern,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+using Values = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// A text in English, for what is never translated (the command line's JSON),
+// and as the user reads it.
+struct Said {
+    std::string english;
+    std::string shown;
+};
+
+// pattern, marked with N_, filled both in English and in translation.
+Said say(const char* pattern, Values values);
+
+// What an error of the engine was made with in English, besides its what().
+class EnglishText {
+public:
+    explicit EnglishText(std::string english) : english_(std::move(english)) {}
+    const std::string& english() const noexcept { return english_; }
+
+private:
+    std::string english_;
+};
+
+// An error's English: the one kept by an error of ours, else its what().
+std::string english_what(const std::exception& error);
+
+class Error : public std::runtime_error, public EnglishText {
+public:
+    explicit Error(const Said& what) : std::runtime_error(what.shown), EnglishText(what.english) {}
+};
+
+// what() is the translation followed by the system's own text for the error.
+class SystemError : public std::system_error, public EnglishText {
+public:
+    SystemError(int error, const Said& what);
+    SystemError(std::error_code error, const Said& what);
+};
 
 } // namespace vc::i18n
 

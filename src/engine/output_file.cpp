@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include "console.h"
+#include "i18n.h"
 #include "paths.h"
 
 #include <cerrno>
@@ -27,8 +28,8 @@ constexpr std::string_view kPartialPrefix = ".video-converter-part-";
 constexpr const char* kRunDirPrefix = "video-converter-";
 constexpr const char* kDirLock = ".lock";
 
-[[noreturn]] void throw_errno(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
+[[noreturn]] void throw_errno(int error, const i18n::Said& what) {
+    throw i18n::SystemError(error, what);
 }
 
 // An exclusive lock that a run holds on a file while it writes it. OFD locks
@@ -73,7 +74,7 @@ std::string random_tag() {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        throw_errno(errno, "Cannot choose a file name");
+        throw_errno(errno, i18n::say(N_("Cannot choose a file name"), {}));
     std::string tag;
     for (unsigned char b : bytes)
         tag.push_back(kChars[b % (sizeof kChars - 1)]);
@@ -136,7 +137,8 @@ std::string move_to_free_name(const std::string& from, const std::string& first,
         }
         if (error == EEXIST || (error != ENOENT && paths::exists(to)))
             continue;
-        throw_errno(error, "Cannot move '" + from + "' to '" + to + "'");
+        throw_errno(error,
+                    i18n::say(N_("Cannot move '{from}' to '{to}'"), {{"from", from}, {"to", to}}));
     }
 }
 
@@ -152,7 +154,7 @@ PartialOutput::PartialOutput(const std::string& dir) {
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
-            throw_errno(errno, "Cannot make a file in '" + where + "'");
+            throw_errno(errno, i18n::say(N_("Cannot make a file in '{dir}'"), {{"dir", where}}));
         const bool locked = try_lock(fd);
         const int lock_error = errno;
         // Where nothing can be locked, nothing is taken for a leftover either.
@@ -164,7 +166,8 @@ PartialOutput::PartialOutput(const std::string& dir) {
         }
         ::close(fd);
         if (attempt == 9)
-            throw_errno(EAGAIN, "Cannot lock a new file in '" + where + "'");
+            throw_errno(EAGAIN,
+                        i18n::say(N_("Cannot lock a new file in '{dir}'"), {{"dir", where}}));
     }
 }
 
@@ -184,7 +187,8 @@ std::string PartialOutput::place(const std::string& first, unsigned long long st
 void PartialOutput::discard() {
     settled_ = true;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-        print_err("Warning: Cannot remove '" + path_ + "': " + std::strerror(errno));
+        print_err(i18n::format(_("Warning: Cannot remove '{file}': {error}"),
+                               {{"file", path_}, {"error", std::strerror(errno)}}));
 }
 
 bool is_partial_output_name(const std::string& name) {
@@ -235,15 +239,17 @@ bool remove_if_same(const std::string& path, const FileIdentity& identity) {
 bool copy_file_times(const std::string& source, const std::string& target) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
-        print_err("Warning: Cannot read the time of '" + source + "': " + std::strerror(errno));
+        print_err(i18n::format(_("Warning: Cannot read the time of '{file}': {error}"),
+                               {{"file", source}, {"error", std::strerror(errno)}}));
         return false;
     }
     // The access time too, as cp -p does: the conversion has just read the
     // source, so it is recent, and cleaners that go by it spare the output.
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
-        print_err("Warning: Cannot give '" + target + "' the time of '" + source +
-                  "': " + std::strerror(errno));
+        print_err(i18n::format(
+            _("Warning: Cannot give '{target}' the time of '{source}': {error}"),
+            {{"target", target}, {"source", source}, {"error", std::strerror(errno)}}));
         return false;
     }
     return true;
@@ -254,7 +260,8 @@ std::string keep_log(const std::string& log_path, const std::string& dir,
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
-        throw std::system_error(ec, "Cannot make the directory '" + dir + "'");
+        throw i18n::SystemError(ec,
+                                i18n::say(N_("Cannot make the directory '{dir}'"), {{"dir", dir}}));
     const std::string content = paths::read_file(log_path);
     std::string base = paths::base_name(source_path);
     if (base.empty() || base == "." || base == "..")
@@ -266,7 +273,7 @@ std::string keep_log(const std::string& log_path, const std::string& dir,
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            throw_errno(errno, "Cannot write '" + kept + "'");
+            throw_errno(errno, i18n::say(N_("Cannot write '{file}'"), {{"file", kept}}));
         }
         // A full disk must not leave a log cut short that looks whole.
         size_t done = 0;
@@ -278,14 +285,14 @@ std::string keep_log(const std::string& log_path, const std::string& dir,
                 int error = n < 0 ? errno : EIO;
                 ::close(fd);
                 ::unlink(kept.c_str());
-                throw_errno(error, "Cannot write '" + kept + "'");
+                throw_errno(error, i18n::say(N_("Cannot write '{file}'"), {{"file", kept}}));
             }
             done += static_cast<size_t>(n);
         }
         if (::close(fd) != 0) {
             int error = errno;
             ::unlink(kept.c_str());
-            throw_errno(error, "Cannot write '" + kept + "'");
+            throw_errno(error, i18n::say(N_("Cannot write '{file}'"), {{"file", kept}}));
         }
         return kept;
     }
@@ -302,7 +309,7 @@ LockedDir::LockedDir(const std::string& parent, const std::string& prefix) {
     const std::string where = parent.empty() ? "." : parent;
     std::string pattern = paths::join(where, prefix + "XXXXXX");
     if (!::mkdtemp(pattern.data()))
-        throw_errno(errno, "Cannot make a directory in '" + where + "'");
+        throw_errno(errno, i18n::say(N_("Cannot make a directory in '{dir}'"), {{"dir", where}}));
     path_ = pattern;
     lock_fd_ =
         ::open(paths::join(path_, kDirLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -314,7 +321,8 @@ LockedDir::~LockedDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     if (ec)
-        print_err("Warning: Cannot remove '" + path_ + "': " + ec.message());
+        print_err(i18n::format(_("Warning: Cannot remove '{file}': {error}"),
+                               {{"file", path_}, {"error", ec.message()}}));
     if (lock_fd_ >= 0)
         ::close(lock_fd_);
 }

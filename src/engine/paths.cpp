@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "paths.h"
 
+#include "i18n.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <iterator>
@@ -123,7 +125,7 @@ std::string normalize(std::string_view path) {
 std::string read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot open '" + path + "'");
+        throw i18n::SystemError(errno, i18n::say(N_("Cannot open '{file}'"), {{"file", path}}));
     std::string content;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -138,7 +140,7 @@ std::string read_file(const std::string& path) {
         } else if (errno != EINTR) {
             int err = errno;
             ::close(fd);
-            throw std::system_error(err, std::generic_category(), "Cannot read '" + path + "'");
+            throw i18n::SystemError(err, i18n::say(N_("Cannot read '{file}'"), {{"file", path}}));
         }
     }
     ::close(fd);
@@ -149,8 +151,7 @@ std::string current_dir() {
     std::vector<char> buffer(4096);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot read the working directory");
+            throw i18n::SystemError(errno, i18n::say(N_("Cannot read the working directory"), {}));
         buffer.resize(buffer.size() * 2);
     }
     return std::string(buffer.data());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tool_runner.h"
 
+#include "i18n.h"
 #include "text.h"
 
 #include <atomic>
@@ -93,18 +94,27 @@ std::string quote_arg(const std::string& arg) {
     return out;
 }
 
-std::string exit_description(const Command& command, int returncode) {
-    std::string desc = "Command '" + describe_command(command) + "' ";
+i18n::Said exit_description(const Command& command, int returncode) {
+    const std::string described = describe_command(command);
     if (returncode >= 0)
-        return desc + "returned non-zero exit status " + std::to_string(returncode) + ".";
-    int sig = -returncode;
+        return i18n::say(N_("Command '{command}' returned non-zero exit status {status}."),
+                         {{"command", described}, {"status", std::to_string(returncode)}});
+    const int sig = -returncode;
+    const char* pattern = N_("Command '{command}' died with signal {signal} ({name}).");
+    const char* unknown = N_("unknown");
     const char* name = strsignal(sig);
-    return desc + "died with signal " + std::to_string(sig) + " (" + (name ? name : "unknown") +
-           ").";
+    const char* english_name = sigdescr_np(sig);
+    const std::string number = std::to_string(sig);
+    return {i18n::format(pattern, {{"command", described},
+                                   {"signal", number},
+                                   {"name", english_name ? english_name : unknown}}),
+            i18n::format(
+                _(pattern),
+                {{"command", described}, {"signal", number}, {"name", name ? name : _(unknown)}})};
 }
 
-[[noreturn]] void throw_errno(const std::string& what, int err) {
-    throw std::system_error(err, std::generic_category(), what);
+[[noreturn]] void throw_errno(const i18n::Said& what, int err) {
+    throw i18n::SystemError(err, what);
 }
 
 class UniqueFd {
@@ -134,7 +144,7 @@ struct Pipe {
 Pipe make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw_errno("Cannot create a pipe", errno);
+        throw_errno(i18n::say(N_("Cannot create a pipe"), {}), errno);
     Pipe p;
     p.read_end.reset(fds[0]);
     p.write_end.reset(fds[1]);
@@ -273,18 +283,19 @@ struct Report {
     child_fails(report_fd, Stage::Exec, denied ? EACCES : error);
 }
 
-std::string stage_text(Stage stage) {
+// In English; the caller translates.
+const char* stage_text(Stage stage) {
     switch (stage) {
     case Stage::Streams:
-        return "cannot set up its standard streams";
+        return N_("cannot set up its standard streams");
     case Stage::ProcessGroup:
-        return "cannot give it a process group of its own";
+        return N_("cannot give it a process group of its own");
     case Stage::ParentDeath:
-        return "cannot tie it to this program's life";
+        return N_("cannot tie it to this program's life");
     case Stage::Exec:
         break;
     }
-    return "cannot run it";
+    return N_("cannot run it");
 }
 
 // Starts the tool: its own process group, /dev/null as standard input,
@@ -306,7 +317,7 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     launch.err_fd = err_fd;
     UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (null_fd.get() < 0)
-        throw_errno("Cannot open /dev/null", errno);
+        throw_errno(i18n::say(N_("Cannot open {file}"), {{"file", "/dev/null"}}), errno);
     launch.null_fd = null_fd.get();
     // Closed by a successful exec: the parent reads nothing then.
     Pipe report = make_pipe();
@@ -329,7 +340,8 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
-        throw_errno("Cannot start '" + command[0] + "'", fork_error);
+        throw_errno(i18n::say(N_("Cannot start '{program}'"), {{"program", command[0]}}),
+                    fork_error);
 
     report.write_end.reset();
     Report got{};
@@ -349,11 +361,16 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (have < sizeof got)
-        throw std::runtime_error("Cannot start '" + command[0] + "': it ended before it ran");
+        throw i18n::Error(i18n::say(N_("Cannot start '{program}': it ended before it ran"),
+                                    {{"program", command[0]}}));
     if (got.stage == Stage::Exec &&
         (got.error == ENOENT || got.error == ENOTDIR || got.error == EACCES))
         throw ToolNotFoundError(command[0]);
-    throw_errno("Cannot start '" + command[0] + "': " + stage_text(got.stage), got.error);
+    const char* pattern = N_("Cannot start '{program}': {stage}");
+    const char* stage = stage_text(got.stage);
+    throw_errno({i18n::format(pattern, {{"program", command[0]}, {"stage", stage}}),
+                 i18n::format(_(pattern), {{"program", command[0]}, {"stage", _(stage)}})},
+                got.error);
 }
 
 struct Streams {
@@ -387,7 +404,9 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
             if (errno != EINTR)
-                throw_errno("Cannot wait for '" + std::to_string(pid) + "'", errno);
+                throw_errno(
+                    i18n::say(N_("Cannot wait for '{pid}'"), {{"pid", std::to_string(pid)}}),
+                    errno);
             return;
         }
         if (info.si_pid != pid)
@@ -396,7 +415,9 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0) {
             if (errno != EINTR)
-                throw_errno("Cannot wait for '" + std::to_string(pid) + "'", errno);
+                throw_errno(
+                    i18n::say(N_("Cannot wait for '{pid}'"), {{"pid", std::to_string(pid)}}),
+                    errno);
         }
         status = st;
     };
@@ -441,7 +462,7 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            throw_errno("Cannot wait for the tool", errno);
+            throw_errno(i18n::say(N_("Cannot wait for the tool"), {}), errno);
         }
 
         if (stop_index >= 0 && (pfds[stop_index].revents & POLLIN)) {
@@ -504,9 +525,17 @@ void check_utf8(const Command& command, const std::string& text, const char* str
     if (auto pos = text::find_invalid_utf8(text)) {
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[*pos]));
-        throw InvalidTextError("'" + command[0] + "' wrote text that is not valid UTF-8 on its " +
-                               stream + " (byte " + byte + " at position " + std::to_string(*pos) +
-                               ")");
+        const char* pattern = N_("'{program}' wrote text that is not valid UTF-8 on its {stream} "
+                                 "(byte {byte} at position {position})");
+        const std::string position = std::to_string(*pos);
+        throw InvalidTextError({i18n::format(pattern, {{"program", command[0]},
+                                                       {"stream", stream},
+                                                       {"byte", byte},
+                                                       {"position", position}}),
+                                i18n::format(_(pattern), {{"program", command[0]},
+                                                          {"stream", _(stream)},
+                                                          {"byte", byte},
+                                                          {"position", position}})});
     }
 }
 
@@ -514,12 +543,21 @@ void check_utf8(const Command& command, const std::string& text, const char* str
 
 ToolExitError::ToolExitError(Command command, int returncode,
                              std::optional<std::string> stderr_text)
-    : std::runtime_error(exit_description(command, returncode)), command_(std::move(command)),
+    : ToolExitError(exit_description(command, returncode), command, returncode,
+                    std::move(stderr_text)) {}
+
+ToolExitError::ToolExitError(const i18n::Said& what, const Command& command, int returncode,
+                             std::optional<std::string> stderr_text)
+    : std::runtime_error(what.shown), i18n::EnglishText(what.english), command_(command),
       returncode_(returncode), stderr_(std::move(stderr_text)) {}
 
 ToolNotFoundError::ToolNotFoundError(const std::string& program)
-    : std::runtime_error("No such program or not executable: '" + program + "'"),
-      program_(program) {}
+    : ToolNotFoundError(
+          i18n::say(N_("No such program or not executable: '{program}'"), {{"program", program}}),
+          program) {}
+
+ToolNotFoundError::ToolNotFoundError(const i18n::Said& what, const std::string& program)
+    : std::runtime_error(what.shown), i18n::EnglishText(what.english), program_(program) {}
 
 std::string describe_command(const Command& command) {
     std::string out;
@@ -547,8 +585,8 @@ ToolResult run_tool(const Command& command, const std::function<void(std::string
     Streams streams;
     streams.on_out = &on_output;
     int status = supervise_reaping(pid, out.read_end.get(), err.read_end.get(), &streams, stop);
-    check_utf8(command, streams.out, "standard output");
-    check_utf8(command, streams.err, "standard error");
+    check_utf8(command, streams.out, N_("standard output"));
+    check_utf8(command, streams.err, N_("standard error"));
     int code = returncode_of(status);
     if (code != 0)
         throw ToolExitError(command, code, std::move(streams.err));

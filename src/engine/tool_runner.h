@@ -7,6 +7,8 @@
 // parent-death signal: it is killed when the thread that started it ends, for
 // whatever reason, SIGKILL of the program included.
 
+#include "i18n.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -27,7 +29,7 @@ struct ToolResult {
 };
 
 // The tool ended with a non-zero status or by a signal.
-class ToolExitError : public std::runtime_error {
+class ToolExitError : public std::runtime_error, public i18n::EnglishText {
 public:
     ToolExitError(Command command, int returncode, std::optional<std::string> stderr_text);
     const Command& command() const { return command_; }
@@ -37,25 +39,28 @@ public:
     const std::optional<std::string>& stderr_text() const { return stderr_; }
 
 private:
+    ToolExitError(const i18n::Said& what, const Command& command, int returncode,
+                  std::optional<std::string> stderr_text);
     Command command_;
     int returncode_;
     std::optional<std::string> stderr_;
 };
 
 // The program named first in the command cannot be found or run.
-class ToolNotFoundError : public std::runtime_error {
+class ToolNotFoundError : public std::runtime_error, public i18n::EnglishText {
 public:
     explicit ToolNotFoundError(const std::string& program);
     const std::string& program() const { return program_; }
 
 private:
+    ToolNotFoundError(const i18n::Said& what, const std::string& program);
     std::string program_;
 };
 
 // Captured output that is not valid UTF-8 text.
-class InvalidTextError : public std::runtime_error {
+class InvalidTextError : public i18n::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using i18n::Error::Error;
 };
 
 // A stop was requested: the tool was ended and reaped. Not a failure of the

@@ -2,6 +2,7 @@
 #include "utils.h"
 
 #include "console.h"
+#include "i18n.h"
 #include "paths.h"
 #include "text.h"
 #include "tool_runner.h"
@@ -13,7 +14,15 @@ namespace vc {
 namespace {
 
 constexpr const char* kProbeNotFound =
-    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+    N_("Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.");
+
+std::string running_failed(const std::exception& e) {
+    return i18n::format(_("Error running ffprobe: {error}"), {{"error", e.what()}});
+}
+
+std::string probe_said(const std::string& text) {
+    return i18n::format(_("ffprobe Stderr: {text}"), {{"text", text}});
+}
 
 Command stream_probe(const std::string& selector, const std::string& entries,
                      const std::string& file_path) {
@@ -50,17 +59,17 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
         result = run_tool(command, stop);
     } catch (const ToolExitError& e) {
         std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
-        print_err(std::string("Error running ffprobe: ") + e.what());
+        print_err(running_failed(e));
         if (!filtered.empty())
-            print_err("ffprobe Stderr: " + filtered);
+            print_err(probe_said(filtered));
         return std::nullopt;
     } catch (const ToolNotFoundError&) {
-        print_err(kProbeNotFound);
+        print_err(_(kProbeNotFound));
         return std::nullopt;
     }
     std::string filtered = filter_probe_stderr(result.stderr_text);
     if (!filtered.empty())
-        print_err("ffprobe Stderr: " + filtered);
+        print_err(probe_said(filtered));
     return nlohmann::json::parse(result.stdout_text);
 }
 
@@ -71,11 +80,11 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
     try {
         result = run_tool(command, stop);
     } catch (const ToolExitError& e) {
-        print_err(std::string("Error running ffprobe: ") + e.what());
-        print_err("Stderr: " + e.stderr_text().value_or(""));
+        print_err(running_failed(e));
+        print_err(i18n::format(_("Stderr: {text}"), {{"text", e.stderr_text().value_or("")}}));
         return std::nullopt;
     } catch (const ToolNotFoundError&) {
-        print_err(kProbeNotFound);
+        print_err(_(kProbeNotFound));
         return std::nullopt;
     }
     return nlohmann::json::parse(result.stdout_text);
@@ -124,10 +133,10 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
         ToolResult result = run_tool(command, stop);
         probe.info = nlohmann::json::parse(result.stdout_text);
     } catch (const ToolExitError& e) {
-        probe.errors.push_back(std::string("Error running ffprobe: ") + e.what());
+        probe.errors.push_back(running_failed(e));
         std::string filtered = filter_probe_stderr(e.stderr_text().value_or(""));
         if (!filtered.empty())
-            probe.errors.push_back("ffprobe Stderr: " + filtered);
+            probe.errors.push_back(probe_said(filtered));
         // "<path>: Invalid data found when processing input" says it all.
         probe.reason = text::last_said(filtered);
         if (probe.reason.empty())
@@ -135,13 +144,13 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
                                ? "ffprobe died with signal " + std::to_string(-e.returncode())
                                : "ffprobe exited with status " + std::to_string(e.returncode());
     } catch (const ToolNotFoundError&) {
-        probe.errors.push_back(kProbeNotFound);
+        probe.errors.push_back(_(kProbeNotFound));
         probe.reason = std::string(kProbeNotFound).substr(std::string_view("Error: ").size());
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         probe.failure = std::current_exception();
-        probe.reason = e.what();
+        probe.reason = i18n::english_what(e);
     }
     return probe;
 }
@@ -158,7 +167,7 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     std::string error;
     std::optional<double> seconds = probe_video_duration(file_path, stop, error);
     if (!seconds)
-        print_err("Error getting video duration: " + error);
+        print_err(i18n::format(_("Error getting video duration: {error}"), {{"error", error}}));
     return seconds;
 }
 
@@ -176,7 +185,8 @@ std::optional<double> probe_video_duration(const std::string& file_path, std::st
         ToolResult result = run_tool(command, stop);
         if (auto seconds = text::parse_decimal(result.stdout_text))
             return seconds;
-        error = "could not convert the duration to a number: '" + result.stdout_text + "'";
+        error = i18n::format(_("could not convert the duration to a number: '{text}'"),
+                             {{"text", result.stdout_text}});
     } catch (const ToolExitError& e) {
         error = e.what();
     } catch (const ToolNotFoundError& e) {

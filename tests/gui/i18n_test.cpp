@@ -288,7 +288,10 @@ TEST_F(I18nTest, DISABLED_ScreenshotOfAQueueMidRun) {
     QCoreApplication::processEvents();
     master->repaint();
     QApplication::sync();
-    run_capture({"import", "-window", "root", "-crop", "450x700+0+0", "+repage",
+    // The whole window, at the size the language's texts gave it.
+    const std::string size =
+        std::to_string(master->width()) + "x" + std::to_string(master->height()) + "+0+0";
+    run_capture({"import", "-window", "root", "-crop", size, "+repage",
                  std::string(dir) + "/window-" + l->lang + ".png"});
     gui->conversion_thread.load()->request_stop();
     ASSERT_TRUE(wait_for([&] { return !gui->conversion_thread.load()->is_alive(); }));

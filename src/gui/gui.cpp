@@ -20,6 +20,7 @@
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "toolkit/translate.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -101,15 +102,15 @@ std::string log_section() {
     try {
         const std::string log = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
         if (text::find_invalid_utf8(log))
-            throw std::runtime_error("'" + config::FFMPEG_LOG_FILE_PATH +
-                                     "' is not valid UTF-8 text");
-        return "Last 10 lines of log:\n" + text::last_lines(log, 10);
+            throw std::runtime_error(i18n::format(_("'{file}' is not valid UTF-8 text"),
+                                                  {{"file", config::FFMPEG_LOG_FILE_PATH}}));
+        return std::string(_("Last 10 lines of log:")) + "\n" + text::last_lines(log, 10);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory)
-            return "Could not find log file.";
-        return std::string("Could not read log file: ") + e.what();
+            return _("Could not find log file.");
+        return i18n::format(_("Could not read log file: {error}"), {{"error", e.what()}});
     } catch (const std::exception& e) {
-        return std::string("Could not read log file: ") + e.what();
+        return i18n::format(_("Could not read log file: {error}"), {{"error", e.what()}});
     }
 }
 
@@ -132,8 +133,14 @@ ConversionRequest request(const std::string& quality, std::optional<double> dura
     return r;
 }
 
-QString videos(int n) {
-    return QString::number(n) + (n == 1 ? " video" : " videos");
+// A pattern's placeholders replaced, as a QString.
+QString fill(const char* pattern,
+             std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    return QString::fromStdString(i18n::format(pattern, values));
+}
+
+QString error_status(const std::string& error) {
+    return fill(_("Error: {error}"), {{"error", error}});
 }
 
 } // namespace
@@ -171,13 +178,13 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
       lifetime_(std::make_unique<QObject>()),
       desktop_(std::make_unique<desktop::Session>(desktop::Session::Settings{
           true, [](const std::string& warning) { print_err(warning); }})) {
-    master->setWindowTitle("Video Converter");
+    master->setWindowTitle(Q_("Video Converter"));
     master->resize(450, 700);
 
     Appearance::set_appearance_mode("Dark");
     Appearance::set_default_color_theme("custom_theme_dark.json");
 
-    status_var = new toolkit::TextVariable("Ready", master);
+    status_var = new toolkit::TextVariable(Q_("Ready"), master);
 
     Packer packer(master);
 
@@ -186,72 +193,87 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     packer.pack(status_label, Side::Bottom, Width::Fill, {10, 5, 0});
 
     progress = new toolkit::ProgressBar(master);
-    progress->setAccessibleName("Progress");
+    progress->setAccessibleName(Q_("Progress"));
     packer.pack(progress, Side::Bottom, Width::Fill, {10, 0, 10});
     progress->set(0);
 
-    mode_switch = new toolkit::Switch("Dark Mode", master);
+    mode_switch = new toolkit::Switch(Q_("Dark Mode"), master);
     packer.pack(mode_switch, Side::Top, Width::AnchorLeft, {20, 10, 10});
     mode_switch->select();
     toggle_mode();
     QObject::connect(mode_switch, &QAbstractButton::clicked, master, [this] { toggle_mode(); });
 
-    label = make_label("Select video file or enter URL:", master, false);
+    label = make_label(Q_("Select video file or enter URL:"), master, false);
     packer.pack(label, Side::Top, Width::Natural, {0, 10, 5});
 
-    filepath_label = make_label("No file selected", master, true);
+    filepath_label = make_label(Q_("No file selected"), master, true);
     packer.pack(filepath_label, Side::Top, Width::Fill, {20, 5, 5});
 
-    browse_button = make_button("Browse", master);
+    browse_button = make_button(Q_("Browse"), master);
     packer.pack(browse_button, Side::Top, Width::Natural, {0, 5, 5});
     QObject::connect(browse_button, &QPushButton::clicked, master, [this] { browse_file(); });
 
-    url_label = make_label("URL:", master, false);
+    url_label = make_label(Q_("URL:"), master, false);
     packer.pack(url_label, Side::Top, Width::Natural, {0, 15, 5});
 
     url_entry = new QLineEdit(master);
     url_entry->setPlaceholderText("https://...");
-    url_entry->setAccessibleName("URL");
+    url_entry->setAccessibleName(Q_("URL"));
     url_label->setBuddy(url_entry);
     packer.pack(url_entry, Side::Top, Width::Fill, {20, 5, 5});
 
-    quality_label = make_label("Quality:", master, false);
+    quality_label = make_label(Q_("Quality:"), master, false);
     packer.pack(quality_label, Side::Top, Width::Natural, {0, 15, 5});
 
     quality_var = new toolkit::TextVariable("medium", master);
-    quality_menu =
-        new toolkit::OptionMenu({"low", "medium", "high", "archive"}, quality_var, master);
-    quality_menu->setAccessibleName("Quality");
+    // The engine's keys, shown in the user's language.
+    quality_menu = new toolkit::OptionMenu({"low", "medium", "high", "archive"},
+                                           {
+                                               // TRANSLATORS: a quality of the output
+                                               Q_("low"),
+                                               // TRANSLATORS: a quality of the output
+                                               Q_("medium"),
+                                               // TRANSLATORS: a quality of the output
+                                               Q_("high"),
+                                               // TRANSLATORS: a quality of the output
+                                               Q_("archive"),
+                                           },
+                                           quality_var, master);
+    quality_menu->setAccessibleName(Q_("Quality"));
     quality_label->setBuddy(quality_menu);
     packer.pack(quality_menu, Side::Top, Width::Natural, {0, 5, 5});
 
-    cookies_label = make_label("Cookies from Browser:", master, false);
+    cookies_label = make_label(Q_("Cookies from Browser:"), master, false);
     packer.pack(cookies_label, Side::Top, Width::Natural, {0, 15, 5});
 
     cookies_var = new toolkit::TextVariable("none", master);
-    cookies_menu = new toolkit::OptionMenu({"none", "brave", "chrome", "chromium", "edge",
-                                            "firefox", "opera", "safari", "vivaldi", "whale"},
-                                           cookies_var, master);
-    cookies_menu->setAccessibleName("Cookies from Browser");
+    // Browser names go to yt-dlp as they are; only "none" is shown translated.
+    const QStringList browsers = {"none",    "brave", "chrome", "chromium", "edge",
+                                  "firefox", "opera", "safari", "vivaldi",  "whale"};
+    QStringList browser_labels = browsers;
+    // TRANSLATORS: no browser's cookies are used
+    browser_labels[0] = Q_("none");
+    cookies_menu = new toolkit::OptionMenu(browsers, browser_labels, cookies_var, master);
+    cookies_menu->setAccessibleName(Q_("Cookies from Browser"));
     cookies_label->setBuddy(cookies_menu);
     packer.pack(cookies_menu, Side::Top, Width::Natural, {0, 5, 5});
 
-    output_dir_label = make_label("Output Directory:", master, false);
+    output_dir_label = make_label(Q_("Output Directory:"), master, false);
     packer.pack(output_dir_label, Side::Top, Width::Natural, {0, 15, 5});
 
-    output_dir_button = make_button("Select Directory", master);
+    output_dir_button = make_button(Q_("Select Directory"), master);
     packer.pack(output_dir_button, Side::Top, Width::Natural, {0, 5, 5});
     QObject::connect(output_dir_button, &QPushButton::clicked, master,
                      [this] { select_output_dir(); });
 
-    output_dir_path_label = make_label("No directory selected", master, true);
+    output_dir_path_label = make_label(Q_("No directory selected"), master, true);
     packer.pack(output_dir_path_label, Side::Top, Width::Fill, {20, 5, 5});
 
-    convert_button = make_button("Convert", master);
+    convert_button = make_button(Q_("Convert"), master);
     packer.pack(convert_button, Side::Top, Width::Natural, {0, 20, 5});
     QObject::connect(convert_button, &QPushButton::clicked, master, [this] { convert(); });
 
-    cancel_button = make_button("Cancel", master);
+    cancel_button = make_button(Q_("Cancel"), master);
     cancel_button->setEnabled(false);
     packer.pack(cancel_button, Side::Top, Width::Natural, {0, 5, 5});
     QObject::connect(cancel_button, &QPushButton::clicked, master, [this] { cancel_conversion(); });
@@ -292,15 +314,15 @@ void VideoConverterGUI::set_minimum_size() {
     master->ensurePolished();
     // Texts that the labels which fill the width show, whatever the job does.
     const QStringList status_texts = {
-        "Ready",
-        "Starting...",
-        "Downloading video...",
-        "Converting video...",
-        "Conversion successful!",
-        "Cancellation requested...",
-        "Conversion cancelled.",
-        "Error: Download failed.",
-        "Error: Conversion failed. Check logs for details.",
+        Q_("Ready"),
+        Q_("Starting..."),
+        Q_("Downloading video..."),
+        Q_("Converting video..."),
+        Q_("Conversion successful!"),
+        Q_("Cancellation requested..."),
+        Q_("Conversion cancelled."),
+        error_status(_("Download failed.")),
+        error_status(_("Conversion failed. Check logs for details.")),
     };
     auto text_width = [](const QWidget* w, const QStringList& texts) {
         int width = 0;
@@ -310,8 +332,8 @@ void VideoConverterGUI::set_minimum_size() {
     };
     int width = std::max({
         text_width(status_label, status_texts) + 2 * 10,
-        text_width(filepath_label, {"No file selected", "Using URL"}) + 2 * 20,
-        text_width(output_dir_path_label, {"No directory selected"}) + 2 * 20,
+        text_width(filepath_label, {Q_("No file selected"), Q_("Using URL")}) + 2 * 20,
+        text_width(output_dir_path_label, {Q_("No directory selected")}) + 2 * 20,
         url_entry->minimumSizeHint().width() + 2 * 20,
         progress->minimumSizeHint().width() + 2 * 10,
         mode_switch->sizeHint().width() + 2 * 20,
@@ -379,22 +401,22 @@ void VideoConverterGUI::open_files(const QStringList& paths) {
     add_files(found);
     if (!missing.isEmpty())
         Dialogs::show_message(
-            master,
-            {toolkit::MessageBox::Kind::Error, "Error",
-             (missing.size() == 1 ? "This file could not be found and was left out:\n\n"
-                                  : "These files could not be found and were left out:\n\n") +
-                 missing.join("\n")});
+            master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
+                     QP_("This file could not be found and was left out:\n\n",
+                         "These files could not be found and were left out:\n\n", missing.size()) +
+                         missing.join("\n")});
 }
 
 void VideoConverterGUI::sync_file_label() {
     const int n = file_queue->size();
     if (n >= 2) {
-        filepath_label->setText(QString("%1 files selected").arg(n));
+        filepath_label->setText(
+            fill(P_("{n} file selected", "{n} files selected", n), {{"n", std::to_string(n)}}));
         queue_view->show();
         return;
     }
     queue_view->hide();
-    filepath_label->setText(n == 1 ? file_queue->at(0).path : QString("No file selected"));
+    filepath_label->setText(n == 1 ? file_queue->at(0).path : Q_("No file selected"));
 }
 
 void VideoConverterGUI::select_output_dir() {
@@ -413,57 +435,57 @@ void VideoConverterGUI::convert() {
         input_path.clear();
         if (file_queue->size() <= 1)
             file_queue->replace({}); // the address takes the file's place
-        filepath_label->setText("Using URL");
+        filepath_label->setText(Q_("Using URL"));
     } else if (file_queue->size() >= 2) {
-        if (output_dir == "No directory selected") {
-            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
-                                           "Please select an output directory."});
+        if (output_dir == Q_("No directory selected")) {
+            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
+                                           Q_("Please select an output directory.")});
             return;
         }
         if (file_queue->count(QueueItem::State::Waiting) == 0) {
-            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
-                                           "Every file in the list has been converted or "
-                                           "is being converted. Add files to convert more."});
+            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
+                                           Q_("Every file in the list has been converted or "
+                                              "is being converted. Add files to convert more.")});
             return;
         }
         sync_file_label();
         convert_button->setEnabled(false);
         cancel_button->setEnabled(true);
-        status_var->set("Starting...");
+        show_status(Q_("Starting..."), false);
         std::erase_if(jobs_, [](const ThreadHandle& job) {
             return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
         });
-        auto job = std::make_shared<toolkit::Worker>("conversion job");
+        auto job = std::make_shared<toolkit::Worker>(N_("conversion job"));
         jobs_.push_back(job);
         conversion_thread.store(job);
         job->start([this, dir = output_dir.toStdString(), quality = quality.toStdString()] {
             _run_queue(dir, quality);
         });
         return;
-    } else if (input_path == "No file selected" || input_path == "Using URL") {
+    } else if (input_path == Q_("No file selected") || input_path == Q_("Using URL")) {
         input_path.clear();
     }
     if (input_path.isEmpty() && url.isEmpty()) {
-        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
-                                       "Please select a file or enter a URL."});
+        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
+                                       Q_("Please select a file or enter a URL.")});
         return;
     }
-    if (output_dir == "No directory selected") {
-        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, "Error",
-                                       "Please select an output directory."});
+    if (output_dir == Q_("No directory selected")) {
+        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
+                                       Q_("Please select an output directory.")});
         return;
     }
 
     convert_button->setEnabled(false);
     cancel_button->setEnabled(true);
-    status_var->set("Starting...");
+    show_status(Q_("Starting..."), false);
 
     const QString cookies = cookies_var->get();
     // Jobs that are over, their monitor included, are let go here.
     std::erase_if(jobs_, [](const ThreadHandle& job) {
         return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
     });
-    auto job = std::make_shared<toolkit::Worker>("conversion job");
+    auto job = std::make_shared<toolkit::Worker>(N_("conversion job"));
     jobs_.push_back(job);
     conversion_thread.store(job);
     // The one file's row follows the job, so that a queue made later knows it.
@@ -477,8 +499,13 @@ void VideoConverterGUI::convert() {
          cookies = cookies.toStdString()] { _run_conversion(input, url, dir, quality, cookies); });
 }
 
-void VideoConverterGUI::set_status(const QString& text) const {
-    post([this, text] { status_var->set(text); });
+void VideoConverterGUI::set_status(const QString& text, bool error) const {
+    post([this, text, error] { show_status(text, error); });
+}
+
+void VideoConverterGUI::show_status(const QString& text, bool error) const {
+    status_var->set(text);
+    status_error_ = error;
 }
 
 void VideoConverterGUI::show_and_wait(const toolkit::MessageBox& box) const {
@@ -501,7 +528,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
     icon_total_ = 1;
     icon_failed_ = false;
     desktop_->work_started(
-        url.empty() ? "Converting a video" : "Downloading and converting a video", false);
+        url.empty() ? _("Converting a video") : _("Downloading and converting a video"), false);
     bool ended = false;
     auto end = [&](std::optional<desktop::EndNotice> notice) {
         if (!std::exchange(ended, true))
@@ -510,7 +537,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
     const std::string folder = paths::absolute_normalized(output_dir);
     try {
         if (!url.empty()) {
-            set_status("Downloading video...");
+            set_status(Q_("Downloading video..."));
             post([this] {
                 progress->configure_mode(Mode::Indeterminate);
                 progress->start();
@@ -530,11 +557,11 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
             }
             back_to_determinate();
             if (!downloaded)
-                throw JobFailure("Download failed.");
+                throw JobFailure(_("Download failed."));
             input_path = *downloaded;
         }
 
-        set_status("Converting video...");
+        set_status(Q_("Converting video..."));
         const std::optional<double> duration = get_video_duration(input_path, stop);
         // The percentage shows while the conversion runs; a bar without a
         // duration shows no number.
@@ -552,7 +579,7 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
             });
         }
 
-        auto monitor = std::make_shared<toolkit::Worker>("progress monitor");
+        auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
         if (self)
             self->set_helper(monitor);
         progress_thread.store(monitor);
@@ -561,25 +588,25 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
         const ConversionReport report =
             convert_video(input_path, output_dir, request(quality, duration, stop));
         if (!report.converted)
-            throw JobFailure("Conversion failed. Check logs for details.");
+            throw JobFailure(_("Conversion failed. Check logs for details."));
         // A download's output keeps the time of its fetching.
         if (url.empty() && report.output_file_path)
             copy_file_times(input_path, *report.output_file_path);
-        set_status("Conversion successful!");
+        set_status(Q_("Conversion successful!"));
         post([this] {
             progress->set_time_left(std::nullopt);
             progress->set(1);
         });
         end(desktop::EndNotice{desktop::end_summary(1, 0), folder, folder});
-        show_and_wait({toolkit::MessageBox::Kind::Information, "Success",
-                       "Conversion completed successfully!"});
+        show_and_wait({toolkit::MessageBox::Kind::Information, Q_("Success"),
+                       Q_("Conversion completed successfully!")});
     } catch (const Cancelled&) {
         cancelled = true;
-        set_status("Conversion cancelled.");
+        set_status(Q_("Conversion cancelled."));
     } catch (const std::exception& e) {
         failure_path_error = e.what();
     } catch (...) {
-        failure_path_error = "Unknown error.";
+        failure_path_error = _("Unknown error.");
     }
 
     std::optional<std::string> unreported;
@@ -590,13 +617,15 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
         } catch (const std::exception& e) {
             unreported = e.what();
         } catch (...) {
-            unreported = "unknown failure";
+            unreported = _("unknown failure");
         }
     }
     end(std::nullopt);
     run_closing_steps(cancelled);
     if (unreported)
-        print_err("Error: could not report the failure of the conversion job: " + *unreported);
+        print_err(
+            i18n::format(_("Error: could not report the failure of the conversion job: {error}"),
+                         {{"error", *unreported}}));
 }
 
 void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) {
@@ -641,13 +670,17 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
             if (handled == 0) {
                 icon_failed_ = false;
                 working = true;
-                desktop_->work_started("Converting " + std::to_string(c.total) + " videos", true);
+                desktop_->work_started(
+                    i18n::format(P_("Converting {n} video", "Converting {n} videos", c.total),
+                                 {{"n", std::to_string(c.total)}}),
+                    true);
             }
             icon_done_ = handled;
             icon_total_ = c.total;
             desktop_->progress(double(handled) / c.total, c.total - handled, !failures.empty());
             ++handled;
-            set_status(QString("Converting video %1 of %2...").arg(handled).arg(c.total));
+            set_status(fill(_("Converting video {n} of {total}..."),
+                            {{"n", std::to_string(handled)}, {"total", std::to_string(c.total)}}));
             QueueOutcome outcome;
             try {
                 outcome = convert_queued(c.path, c.next, output_dir, quality, ahead, stop);
@@ -658,7 +691,7 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
             } catch (const std::exception& e) {
                 outcome.reason = QString::fromStdString(e.what());
             } catch (...) {
-                outcome.reason = "Unknown error.";
+                outcome.reason = Q_("Unknown error.");
             }
             if (!outcome.converted) {
                 failures.emplace_back(QFileInfo(QString::fromStdString(c.path)).fileName(),
@@ -681,39 +714,47 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
                                desktop::end_summary(handled - failed, failed), folder, folder}));
         }
         if (cancelled) {
-            set_status("Conversion cancelled.");
+            set_status(Q_("Conversion cancelled."));
         } else if (handled > 0 && failures.empty()) {
-            set_status(handled == 1 ? QString("1 video converted successfully!")
-                                    : "All " + videos(handled) + " converted successfully!");
+            const std::string n = std::to_string(handled);
+            set_status(fill(P_("{n} video converted successfully!",
+                               "All {n} videos converted successfully!", handled),
+                            {{"n", n}}));
             post([this] {
                 progress->set_time_left(std::nullopt);
                 progress->set(1);
             });
-            show_and_wait({toolkit::MessageBox::Kind::Information, "Success",
-                           handled == 1
-                               ? QString("1 video was converted successfully!")
-                               : "All " + videos(handled) + " were converted successfully!"});
+            show_and_wait({toolkit::MessageBox::Kind::Information, Q_("Success"),
+                           fill(P_("{n} video was converted successfully!",
+                                   "All {n} videos were converted successfully!", handled),
+                                {{"n", n}})});
         } else if (handled > 0) {
-            set_status(
-                QString("Error: %1 of %2 failed.").arg(failures.size()).arg(videos(handled)));
-            QString text = QString("%1 of %2 could not be converted:\n")
-                               .arg(failures.size())
-                               .arg(videos(handled));
+            const std::string failed = std::to_string(failures.size());
+            const std::string n = std::to_string(handled);
+            set_status(fill(P_("Error: {failed} of {n} video failed.",
+                               "Error: {failed} of {n} videos failed.", handled),
+                            {{"failed", failed}, {"n", n}}),
+                       true);
+            QString text = fill(P_("{failed} of {n} video could not be converted:\n",
+                                   "{failed} of {n} videos could not be converted:\n", handled),
+                                {{"failed", failed}, {"n", n}});
             for (const auto& [name, reason] : failures)
                 text += "\n" + name + ": " + reason;
-            text += "\n\nThe list holds the details of each, ffmpeg's log among them.";
-            show_and_wait({toolkit::MessageBox::Kind::Error, "Error", text});
+            text += "\n\n" + Q_("The list holds the details of each, ffmpeg's log among them.");
+            show_and_wait({toolkit::MessageBox::Kind::Error, Q_("Error"), text});
         }
     } catch (const std::exception& e) {
         unreported = e.what();
     } catch (...) {
-        unreported = "unknown failure";
+        unreported = _("unknown failure");
     }
     if (working)
         desktop_->work_ended(std::nullopt);
     run_closing_steps(cancelled);
     if (unreported)
-        print_err("Error: could not report the outcome of the conversion queue: " + *unreported);
+        print_err(
+            i18n::format(_("Error: could not report the outcome of the conversion queue: {error}"),
+                         {{"error", *unreported}}));
 }
 
 VideoConverterGUI::QueueOutcome
@@ -745,7 +786,7 @@ VideoConverterGUI::convert_queued(const std::string& path, const std::optional<s
     const auto log_before = log_time();
 
     // A monitor for this file alone: its duration is this file's.
-    auto monitor = std::make_shared<toolkit::Worker>("progress monitor");
+    auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
     if (self)
         self->set_helper(monitor);
     progress_thread.store(monitor);
@@ -776,7 +817,7 @@ VideoConverterGUI::convert_queued(const std::string& path, const std::optional<s
             QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
         return outcome;
     }
-    outcome.reason = "Conversion failed.";
+    outcome.reason = Q_("Conversion failed.");
     // Taken now: the next file's conversion starts a new log.
     const auto log_after = log_time();
     if (log_after && log_after != log_before)
@@ -799,9 +840,10 @@ void VideoConverterGUI::end_work(std::optional<desktop::EndNotice> notice) const
 }
 
 void VideoConverterGUI::run_failure_path(const std::string& error) const {
-    set_status(QString::fromStdString("Error: " + error));
-    const std::string text = "An error occurred: " + error + "\n\n" + log_section();
-    show_and_wait({toolkit::MessageBox::Kind::Error, "Error", QString::fromStdString(text)});
+    set_status(error_status(error), true);
+    const std::string text =
+        i18n::format(_("An error occurred: {error}"), {{"error", error}}) + "\n\n" + log_section();
+    show_and_wait({toolkit::MessageBox::Kind::Error, Q_("Error"), QString::fromStdString(text)});
 }
 
 void VideoConverterGUI::run_closing_steps(bool cancelled) const {
@@ -815,20 +857,19 @@ void VideoConverterGUI::run_closing_steps(bool cancelled) const {
             progress->configure_mode(toolkit::ProgressBar::Mode::Determinate);
             progress->set(0);
         } else {
-            progress->set(status_var->get().contains("Error") ? 0 : 1);
+            progress->set(status_error_ ? 0 : 1);
         }
         progress->set_time_left(std::nullopt);
         if (auto row = job_rows_.find(self); row != job_rows_.end()) {
             const std::optional<int> r = file_queue->row_of(row->second);
             if (r && file_queue->at(*r).state == QueueItem::State::Converting)
-                file_queue->finish(row->second, cancelled ? QueueItem::State::Cancelled
-                                                : status_var->get().contains("Error")
-                                                    ? QueueItem::State::Failed
-                                                    : QueueItem::State::Done);
+                file_queue->finish(row->second, cancelled       ? QueueItem::State::Cancelled
+                                                : status_error_ ? QueueItem::State::Failed
+                                                                : QueueItem::State::Done);
             job_rows_.erase(row);
         }
-        if (status_var->get() == "Starting...")
-            status_var->set("Ready");
+        if (status_var->get() == Q_("Starting..."))
+            show_status(Q_("Ready"), false);
         // The number goes with the last job still reporting.
         if (std::none_of(jobs_.begin(), jobs_.end(), [self](const ThreadHandle& job) {
                 return job.get() != self && job->is_alive() && !job->settled();
@@ -852,7 +893,8 @@ void VideoConverterGUI::_update_progress(std::optional<double> duration) {
             content = paths::read_file(PROGRESS_FILE);
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) {
-                print_err(std::string("Error: progress monitor stopped: ") + e.what());
+                print_err(i18n::format(_("Error: progress monitor stopped: {error}"),
+                                       {{"error", e.what()}}));
                 return;
             }
             readable = false;
@@ -888,15 +930,15 @@ void VideoConverterGUI::_update_progress(std::optional<double> duration) {
 }
 
 void VideoConverterGUI::cancel_conversion() {
-    status_var->set("Cancellation requested...");
+    show_status(Q_("Cancellation requested..."), false);
     // Every job still running is asked to stop; its running tool is ended.
     for (const ThreadHandle& job : jobs_) {
         if (job->is_alive())
             job->request_stop();
     }
     Dialogs::show_message(master,
-                          {toolkit::MessageBox::Kind::Information, "Cancel",
-                           "Cancellation requested. The current operation will try to stop."},
+                          {toolkit::MessageBox::Kind::Information, Q_("Cancel"),
+                           Q_("Cancellation requested. The current operation will try to stop.")},
                           [this, alive = QPointer<QObject>(lifetime_.get())] {
                               if (!alive)
                                   return;

@@ -107,7 +107,11 @@ private:
     template <typename F> void post_and_wait(F&& f) const;
     // Shows a box from a job thread and waits until it is closed.
     void show_and_wait(const toolkit::MessageBox& box) const;
-    void set_status(const QString& text) const;
+    // Sets the status from a job thread; error marks a failure's status, which
+    // leaves the bar empty and the file's row failed.
+    void set_status(const QString& text, bool error = false) const;
+    // The same on the GUI thread.
+    void show_status(const QString& text, bool error) const;
     void run_failure_path(const std::string& error) const;
     void run_closing_steps(bool cancelled) const;
     // The file label and the list follow the queue.
@@ -128,6 +132,8 @@ private:
     std::vector<ThreadHandle> jobs_;
     // The queue row that each job is converting; GUI thread only.
     mutable std::map<const toolkit::Worker*, std::uint64_t> job_rows_;
+    // Whether the status tells a failure (its text is the user's language); GUI thread only.
+    mutable bool status_error_ = false;
     std::atomic<bool> shutting_down_{false};
     // Carries the requests of the other threads to the GUI thread.
     std::unique_ptr<toolkit::GuiQueue> requests_;

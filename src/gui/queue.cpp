@@ -2,6 +2,7 @@
 #include "queue.h"
 
 #include "toolkit/dialogs.h"
+#include "toolkit/translate.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -31,15 +32,23 @@ int FileQueue::rowCount(const QModelIndex& parent) const {
 QString FileQueue::state_text(const QueueItem& item) {
     switch (item.state) {
     case QueueItem::State::Waiting:
-        return "waiting";
+        // TRANSLATORS: the state of a file in the list, as are the next ones
+        return Q_("waiting");
     case QueueItem::State::Converting:
-        return item.percent ? QString("converting %1%").arg(*item.percent) : "converting";
+        return item.percent
+                   ? QString::fromStdString(i18n::format(
+                         _("converting {percent}%"), {{"percent", std::to_string(*item.percent)}}))
+                   : Q_("converting");
     case QueueItem::State::Done:
-        return item.output_name.isEmpty() ? "done" : "done: " + item.output_name;
+        return item.output_name.isEmpty()
+                   ? Q_("done")
+                   : QString::fromStdString(i18n::format(
+                         _("done: {file}"), {{"file", item.output_name.toStdString()}}));
     case QueueItem::State::Failed:
-        return "failed: " + item.reason;
+        return QString::fromStdString(
+            i18n::format(_("failed: {reason}"), {{"reason", item.reason.toStdString()}}));
     case QueueItem::State::Cancelled:
-        return "cancelled";
+        return Q_("cancelled");
     }
     return {};
 }
@@ -182,7 +191,7 @@ void FileQueue::changed(int row) {
 
 QueueView::QueueView(FileQueue* queue, QWidget* parent) : QListView(parent), queue_(queue) {
     setModel(queue);
-    setAccessibleName("Files");
+    setAccessibleName(Q_("Files"));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
@@ -202,11 +211,11 @@ void QueueView::show_details(int row) {
     const QueueItem& item = queue_->at(row);
     QString text = item.path + "\n\n" + FileQueue::state_text(item);
     if (!item.log_tail.isEmpty())
-        text += "\n\nLast 10 lines of log:\n" + item.log_tail;
+        text += "\n\n" + Q_("Last 10 lines of log:") + "\n" + item.log_tail;
     toolkit::Dialogs::show_message(window(), {item.state == QueueItem::State::Failed
                                                   ? toolkit::MessageBox::Kind::Error
                                                   : toolkit::MessageBox::Kind::Information,
-                                              "Details", text});
+                                              Q_("Details"), text});
 }
 
 void QueueView::keyPressEvent(QKeyEvent* event) {
@@ -226,10 +235,10 @@ void QueueView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index =
         indexAt(event->pos()).isValid() ? indexAt(event->pos()) : currentIndex();
     QMenu menu(this);
-    QAction* remove = menu.addAction("Remove");
-    QAction* details = menu.addAction("Details...");
+    QAction* remove = menu.addAction(Q_("Remove"));
+    QAction* details = menu.addAction(Q_("Details..."));
     menu.addSeparator();
-    QAction* clear = menu.addAction("Clear List");
+    QAction* clear = menu.addAction(Q_("Clear List"));
     const bool on_row = index.isValid();
     remove->setEnabled(on_row && queue_->at(index.row()).state != QueueItem::State::Converting);
     details->setEnabled(on_row);

@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the documentation's screenshots of a conversion on a private Xvfb display.
 #   tests/gui/screenshots.sh BUILD_DIR [OUTPUT_DIR]    (OUTPUT_DIR defaults to docs/)
+# In another language: LANG=de_DE.UTF-8 VC_SCREENSHOT_TESTS=gui_i18n_tests (with
+# VC_LOCALEDIR=BUILD_DIR/locale) and VC_SCREENSHOTS='I18nTest.DISABLED_*'.
 set -euo pipefail
 build=$(realpath "$1")
 out=$(realpath "${2:-$(dirname "$0")/../../docs}")
@@ -12,4 +14,4 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb VC_SCREENSHOT_DIR="$out"
 export XDG_RUNTIME_DIR="$work"
-"$build/tests/gui/gui_tests" --gtest_filter="${VC_SCREENSHOTS:-Screenshots.*}" --gtest_also_run_disabled_tests
+"$build/tests/gui/${VC_SCREENSHOT_TESTS:-gui_tests}" --gtest_filter="${VC_SCREENSHOTS:-Screenshots.*}" --gtest_also_run_disabled_tests

@@ -4,6 +4,13 @@
 
 #include <QApplication>
 #include <gtest/gtest.h>
+#ifdef VC_TEST_TRANSLATIONS
+#include "i18n.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#endif
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -17,6 +24,13 @@ int main(int argc, char** argv) {
                 default_handler(type, context, message);
         });
     QApplication app(argc, argv);
+#ifdef VC_TEST_TRANSLATIONS
+    // As the program does: our catalogs and Qt's own, in the environment's language.
+    vc::i18n::init();
+    QTranslator qt_texts;
+    if (qt_texts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qt_texts);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

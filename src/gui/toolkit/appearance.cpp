@@ -2,6 +2,7 @@
 #include "toolkit/appearance.h"
 
 #include "console.h"
+#include "i18n.h"
 #include "paths.h"
 
 #include <QApplication>
@@ -37,8 +38,9 @@ State& state() {
 void warn(const std::string& file, const std::string& reason) {
     if (!state().warned.insert(file + '\n' + reason).second)
         return;
-    print_err("Warning: could not load colour theme '" + file + "': " + reason +
-              "; using built-in colours.");
+    print_err(i18n::format(
+        _("Warning: could not load colour theme '{file}': {reason}; using built-in colours."),
+        {{"file", file}, {"reason", reason}}));
 }
 
 } // namespace
@@ -93,7 +95,8 @@ bool Appearance::set_default_color_theme(const QString& file) {
         }
         if (path.isEmpty()) {
             state().history << file;
-            warn(file.toStdString(), "not found in " + dirs.join(", ").toStdString());
+            warn(file.toStdString(),
+                 i18n::format(_("not found in {dirs}"), {{"dirs", dirs.join(", ").toStdString()}}));
             state().current = base;
             apply(base);
             return false;

@@ -10,17 +10,24 @@
 namespace vc::toolkit {
 
 OptionMenu::OptionMenu(const QStringList& values, TextVariable* variable, QWidget* parent)
+    : OptionMenu(values, values, variable, parent) {}
+
+OptionMenu::OptionMenu(const QStringList& values, const QStringList& labels, TextVariable* variable,
+                       QWidget* parent)
     : QComboBox(parent), variable_(variable) {
     setEditable(false);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    addItems(values);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        addItem(i < labels.size() ? labels[i] : values[i], values[i]);
     variable_->restrict_to(values);
-    setCurrentIndex(findText(variable_->get()));
-    connect(this, &QComboBox::currentTextChanged, variable_,
-            [this](const QString& text) { variable_->set(text); });
+    setCurrentIndex(findData(variable_->get()));
+    connect(this, &QComboBox::currentIndexChanged, variable_, [this](int index) {
+        if (index >= 0)
+            variable_->set(itemData(index).toString());
+    });
     connect(variable_, &TextVariable::changed, this,
-            [this](const QString& value) { setCurrentIndex(findText(value)); });
+            [this](const QString& value) { setCurrentIndex(findData(value)); });
 }
 
 void OptionMenu::paintEvent(QPaintEvent* event) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An option menu bound to a TextVariable and limited to a fixed list of values:
-// choosing an entry sets the variable, and the menu follows the variable.
+// choosing an entry sets the variable, and the menu follows the variable. An
+// entry may show a label other than its value (a key the code keeps in English).
 
 #include <QComboBox>
 #include <QStringList>
@@ -14,6 +15,9 @@ class OptionMenu : public QComboBox {
     Q_OBJECT
 public:
     OptionMenu(const QStringList& values, TextVariable* variable, QWidget* parent = nullptr);
+    // Shows labels[i] for values[i]; the variable holds the values.
+    OptionMenu(const QStringList& values, const QStringList& labels, TextVariable* variable,
+               QWidget* parent = nullptr);
 
     TextVariable* variable() const { return variable_; }
 

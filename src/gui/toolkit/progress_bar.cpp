@@ -3,6 +3,7 @@
 
 #include "text.h"
 #include "toolkit/appearance.h"
+#include "toolkit/translate.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -43,7 +44,9 @@ QString ProgressBar::text() const {
     if (!time_left_)
         return percent;
     return percent + QString::fromUtf8(" \u00b7 ") +
-           QString::fromStdString(text::clock_text(*time_left_)) + " left";
+           QString::fromStdString(i18n::format(
+               // TRANSLATORS: the time until the conversion ends, as 1:05 or 1:02:03
+               _("{time} left"), {{"time", text::clock_text(*time_left_)}}));
 }
 
 void ProgressBar::set_time_left(std::optional<double> seconds) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/theme.h"
 
+#include "i18n.h"
+
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -98,37 +100,39 @@ Theme Theme::parse(std::string_view json_text, const Theme& base) {
     try {
         doc = nlohmann::json::parse(json_text);
     } catch (const nlohmann::json::parse_error& e) {
-        throw ThemeError("not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+        throw ThemeError(i18n::format(_("not valid JSON (error at byte {byte})"),
+                                      {{"byte", std::to_string(e.byte)}}));
     } catch (const nlohmann::json::exception&) {
         // The reader's other refusal: a number beyond what a double holds.
-        throw ThemeError("not valid JSON (a number is too large)");
+        throw ThemeError(_("not valid JSON (a number is too large)"));
     }
     if (!doc.is_object())
-        throw ThemeError("the document is not a JSON object");
+        throw ThemeError(_("the document is not a JSON object"));
 
     Theme theme = base;
     if (auto it = doc.find("name"); it != doc.end()) {
         if (!it->is_string())
-            throw ThemeError("\"name\" is not a text");
+            throw ThemeError(_("\"name\" is not a text"));
         theme.name_ = QString::fromStdString(it->get<std::string>());
     }
     if (auto it = doc.find("corner_radius"); it != doc.end()) {
         if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 20)
-            throw ThemeError("\"corner_radius\" is not a whole number from 0 to 20");
+            throw ThemeError(_("\"corner_radius\" is not a whole number from 0 to 20"));
         theme.corner_radius_ = it->get<int>();
     }
     auto colors = doc.find("colors");
     if (colors == doc.end())
         return theme;
     if (!colors->is_object())
-        throw ThemeError("\"colors\" is not a JSON object");
+        throw ThemeError(_("\"colors\" is not a JSON object"));
     static const QRegularExpression hex("^#[0-9a-fA-F]{6}$");
     for (const auto& [key, value] : colors->items()) {
         if (!theme.colors_.contains(key))
-            throw ThemeError("unknown colour \"" + key + "\"");
+            throw ThemeError(i18n::format(_("unknown colour \"{key}\""), {{"key", key}}));
         if (!value.is_string() ||
             !hex.match(QString::fromStdString(value.get<std::string>())).hasMatch())
-            throw ThemeError("colour \"" + key + "\" is not of the form \"#rrggbb\"");
+            throw ThemeError(
+                i18n::format(_("colour \"{key}\" is not of the form \"#rrggbb\""), {{"key", key}}));
         theme.colors_[key] = QColor(QString::fromStdString(value.get<std::string>())).rgb();
     }
     return theme;

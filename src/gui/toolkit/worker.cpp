@@ -2,6 +2,7 @@
 #include "toolkit/worker.h"
 
 #include "console.h"
+#include "i18n.h"
 
 #include <exception>
 
@@ -29,9 +30,11 @@ void Worker::start(std::function<void()> body) {
         try {
             body();
         } catch (const std::exception& e) {
-            print_err("Error: the " + name_ + " thread stopped: " + e.what());
+            print_err(i18n::format(_("Error: the {name} thread stopped: {error}"),
+                                   {{"name", _(name_.c_str())}, {"error", e.what()}}));
         } catch (...) {
-            print_err("Error: the " + name_ + " thread stopped after an unknown failure.");
+            print_err(i18n::format(_("Error: the {name} thread stopped after an unknown failure."),
+                                   {{"name", _(name_.c_str())}}));
         }
         tls_current = nullptr;
         running_.store(false);

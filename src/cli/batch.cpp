@@ -51,16 +51,27 @@ const char* status_name(Status status) {
     return "?";
 }
 
+using i18n::format;
+
+// A message for a person, in the user's language, and the same in English for
+// the JSON line, which scripts read alike in every language.
+using i18n::Said;
+
+// pattern: an English text marked with N_, its names replaced in both.
+Said said(const char* pattern, i18n::Values values = {}) {
+    return i18n::say(pattern, values);
+}
+
 struct Outcome {
     explicit Outcome(std::string source_text) : source(std::move(source_text)) {}
     std::string source;
     Status status = Status::NotStarted;
     std::optional<std::string> output;
-    std::optional<std::string> error;
+    std::optional<Said> error;
     // The failure in full for a reader that has not seen standard error,
     // where error points at the messages there.
     std::optional<std::string> reason;
-    std::optional<std::string> warning; // for the summary
+    std::optional<std::string> warning; // for the summary, in the user's language
     double seconds = 0;
     // What ffmpeg wrote, and the source's duration, once converted.
     std::optional<double> output_duration;
@@ -91,7 +102,9 @@ void write_json(int fd, const Outcome& outcome) {
          outcome.output ? nlohmann::ordered_json(*outcome.output) : nlohmann::ordered_json()},
         {"status", status_name(outcome.status)},
         {"seconds", std::round(outcome.seconds * 1000) / 1000},
-        {"error", json_text(outcome.reason ? outcome.reason : outcome.error)},
+        {"error", json_text(outcome.reason  ? outcome.reason
+                            : outcome.error ? std::optional(outcome.error->english)
+                                            : std::nullopt)},
         {"source_duration", json_seconds(outcome.source_duration)},
         {"output_duration", json_seconds(outcome.output_duration)},
         {"download", json_text(outcome.download)},
@@ -121,17 +134,16 @@ public:
         } catch (const Cancelled&) {
             outcome.status = Status::Interrupted;
         } catch (const std::exception& e) {
-            fail(outcome, e.what());
             // The JSON line says it in English whatever the language.
-            if (std::string english = i18n::english_what(e); english != e.what())
-                outcome.reason = english;
+            fail(outcome, {i18n::english_what(e), e.what()});
         } catch (...) {
-            fail(outcome, "Unknown error");
+            fail(outcome, said(N_("Unknown error")));
         }
         if (outcome.status == Status::Interrupted) {
-            outcome.error = "Stopped by the user";
-            if (outcome.partial)
-                *outcome.error += "; the partial file '" + *outcome.partial + "' stays";
+            outcome.error = outcome.partial ? said(N_("Stopped by the user; the partial file "
+                                                      "'{file}' stays"),
+                                                   {{"file", *outcome.partial}})
+                                            : said(N_("Stopped by the user"));
             outcome.output.reset();
         }
         if (outcome.download)
@@ -148,8 +160,8 @@ private:
         if (outcome.status != Status::Converted && outcome.status != Status::Incomplete)
             return;
         if (::unlink(outcome.download->c_str()) != 0 && errno != ENOENT)
-            print_err("Warning: Cannot remove the download '" + *outcome.download +
-                      "': " + std::strerror(errno));
+            print_err(format(_("Warning: Cannot remove the download '{file}': {error}"),
+                             {{"file", *outcome.download}, {"error", std::strerror(errno)}}));
         else
             outcome.download.reset();
     }
@@ -177,20 +189,21 @@ private:
         return result.video;
     }
 
-    static void fail(Outcome& outcome, const std::string& reason, bool tell = true) {
+    static void fail(Outcome& outcome, Said reason, bool tell = true) {
         outcome.status = Status::Failed;
-        outcome.error = reason;
-        outcome.output.reset();
         if (tell)
-            print_err("Error: " + reason);
+            print_err(format(_("Error: {message}"), {{"message", reason.shown}}));
+        outcome.error = std::move(reason);
+        outcome.output.reset();
     }
 
     void convert(const Source& source, size_t index, const Source* next, Outcome& outcome) {
         switch (source.kind) {
         case Source::Kind::Missing:
-            return fail(outcome, "'" + source.text + "' does not exist.");
+            return fail(outcome, said(N_("'{file}' does not exist."), {{"file", source.text}}));
         case Source::Kind::OwnOutput:
-            print_out("Skipping '" + source.text + "': it is a file this program made.");
+            print_out(format(_("Skipping '{file}': it is a file this program made."),
+                             {{"file", source.text}}));
             outcome.status = Status::Skipped;
             return;
         case Source::Kind::File:
@@ -208,7 +221,7 @@ private:
             std::optional<FetchedVideo> fetched =
                 fetch(source.text, output_dir, label + source.text, reason);
             if (!fetched) {
-                fail(outcome, "Download failed.", false);
+                fail(outcome, said(N_("Download failed.")), false);
                 if (!reason.empty())
                     outcome.reason = reason;
                 return;
@@ -250,13 +263,17 @@ private:
             // killed or stopped run left under the name.
             outcome.reconverted = whole_output_problem(first, source_seconds, stop_);
             if (!outcome.reconverted) {
-                print_out("Skipping '" + input + "': '" + first + "' already exists.");
+                print_out(format(_("Skipping '{file}': '{output}' already exists."),
+                                 {{"file", input}, {"output", first}}));
                 outcome.status = Status::Skipped;
                 outcome.output = first;
                 return;
             }
-            print_err(*outcome.reconverted + "; converting again as '" +
-                      choose_free_output_path(first, false) + "'");
+            // TRANSLATORS: {problem} is why the existing output is not
+            // trusted, "'out/a_DR_compatible.mov' holds 0:14 of the source's 0:40".
+            print_err(format(_("{problem}; converting again as '{output}'"),
+                             {{"problem", *outcome.reconverted},
+                              {"output", choose_free_output_path(first, false)}}));
         }
 
         outcome.output = choose_free_output_path(first, false);
@@ -279,7 +296,7 @@ private:
             try {
                 outcome.partial = partial.place(root + ".partial" + ext);
             } catch (const std::exception& e) {
-                print_err(std::string("Warning: ") + e.what());
+                print_err(format(_("Warning: {message}"), {{"message", e.what()}}));
             }
         };
         ConversionReport report;
@@ -311,8 +328,9 @@ private:
             // taken it since.
             outcome.output = partial.place(first, report.output_number);
             if (report.output_file_path && *outcome.output != *report.output_file_path)
-                print_out("'" + *report.output_file_path +
-                          "' was taken meanwhile; the output is '" + *outcome.output + "'.");
+                print_out(
+                    format(_("'{taken}' was taken meanwhile; the output is '{output}'."),
+                           {{"taken", *report.output_file_path}, {"output", *outcome.output}}));
             report.output_file_path = outcome.output;
             // A download's time is that of its fetching, which the output has.
             if (source.kind == Source::Kind::File)
@@ -323,9 +341,11 @@ private:
             made_here_.insert(paths::absolute_normalized(*outcome.output));
             if (report.incomplete) {
                 print_err(short_output_warning(report));
-                outcome.warning =
-                    "the output holds " + text::clock_text(report.output_seconds.value_or(0)) +
-                    " of the source's " + text::clock_text(report.source_seconds.value_or(0)) + ".";
+                outcome.warning = format(
+                    // TRANSLATORS: after "incomplete: clip.mp4: "; durations as "0:04".
+                    _("the output holds {output} of the source's {source}."),
+                    {{"output", text::clock_text(report.output_seconds.value_or(0))},
+                     {"source", text::clock_text(report.source_seconds.value_or(0))}});
             }
             return;
         }
@@ -333,9 +353,9 @@ private:
         if (stop_.stop_requested())
             outcome.status = Status::Interrupted;
         else if (!report.refusal.empty())
-            fail(outcome, "Not started: " + report.refusal + ".", false);
+            fail(outcome, said(N_("Not started: {reason}."), {{"reason", report.refusal}}), false);
         else
-            fail(outcome, "Conversion failed; see the messages above.", false);
+            fail(outcome, said(N_("Conversion failed; see the messages above.")), false);
         if (!report.error.empty() && outcome.status == Status::Failed)
             outcome.reason = report.error;
     }
@@ -347,7 +367,8 @@ private:
         if (!cleared_dirs_.insert(key).second)
             return;
         for (const std::string& path : remove_stale_partials(dir))
-            print_out("Removed '" + path + "', left by a conversion that did not end.");
+            print_out(format(_("Removed '{file}', left by a conversion that did not end."),
+                             {{"file", path}}));
     }
 
     const Options& options_;
@@ -362,6 +383,11 @@ private:
     std::set<std::string> cleared_dirs_;
 };
 
+// "{n} converted" and the like, n in its place.
+std::string counted(const char* text, size_t n) {
+    return format(text, {{"n", std::to_string(n)}});
+}
+
 void print_summary(const std::vector<Outcome>& outcomes) {
     size_t counts[6] = {};
     for (const Outcome& o : outcomes)
@@ -369,28 +395,42 @@ void print_summary(const std::vector<Outcome>& outcomes) {
     auto count = [&](Status status) { return counts[static_cast<size_t>(status)]; };
     // An incomplete file is converted, with a warning.
     size_t incomplete = count(Status::Incomplete);
-    std::string line =
-        "Summary: " + std::to_string(count(Status::Converted) + incomplete) + " converted";
-    if (incomplete > 0)
-        line += " (" + std::to_string(incomplete) + " incomplete)";
-    line += ", " + std::to_string(count(Status::Skipped)) + " skipped, " +
-            std::to_string(count(Status::Failed)) + " failed";
-    if (count(Status::Interrupted) > 0)
-        line += ", " + std::to_string(count(Status::Interrupted)) + " interrupted";
-    if (count(Status::NotStarted) > 0)
-        line += ", " + std::to_string(count(Status::NotStarted)) + " not started";
-    print_err(line + ".");
+    size_t converted = count(Status::Converted) + incomplete;
+    // TRANSLATORS: the summary's counts, "Summary: 3 converted, 1 skipped,
+    // 0 failed." Each count is one of the videos of the batch.
+    std::string counts_text = counted(P_("{n} converted", "{n} converted", converted), converted);
+    if (incomplete > 0) {
+        // TRANSLATORS: "3 converted (1 incomplete)".
+        const char* pattern = _("{converted} ({incomplete})");
+        const char* part = P_("{n} incomplete", "{n} incomplete", incomplete);
+        counts_text = format(
+            pattern, {{"converted", counts_text}, {"incomplete", counted(part, incomplete)}});
+    }
+    size_t skipped = count(Status::Skipped), failed = count(Status::Failed);
+    counts_text += ", " + counted(P_("{n} skipped", "{n} skipped", skipped), skipped);
+    counts_text += ", " + counted(P_("{n} failed", "{n} failed", failed), failed);
+    if (size_t n = count(Status::Interrupted); n > 0)
+        counts_text += ", " + counted(P_("{n} interrupted", "{n} interrupted", n), n);
+    if (size_t n = count(Status::NotStarted); n > 0)
+        counts_text += ", " + counted(P_("{n} not started", "{n} not started", n), n);
+    print_err(format(_("Summary: {counts}."), {{"counts", counts_text}}));
     for (const Outcome& o : outcomes) {
+        const std::string error = o.error ? o.error->local : std::string();
         if (o.status == Status::Incomplete)
-            print_err("  incomplete: " + o.source + ": " + o.warning.value_or(""));
+            // TRANSLATORS: the summary's line for a video converted short of
+            // its source, "  incomplete: clip.mp4: the output holds ...".
+            print_err("  " + format(_("incomplete: {source}: {warning}"),
+                                    {{"source", o.source}, {"warning", o.warning.value_or("")}}));
         else if (o.status == Status::Failed)
-            print_err("  failed: " + o.source + ": " + o.error.value_or(""));
+            print_err("  " + format(_("failed: {source}: {error}"),
+                                    {{"source", o.source}, {"error", error}}));
         else if (o.status == Status::Interrupted)
-            print_err("  interrupted: " + o.source + ": " + o.error.value_or(""));
+            print_err("  " + format(_("interrupted: {source}: {error}"),
+                                    {{"source", o.source}, {"error", error}}));
         if (o.download)
-            print_err("    the download stays: " + *o.download);
+            print_err("    " + format(_("the download stays: {file}"), {{"file", *o.download}}));
         if (o.log)
-            print_err("    ffmpeg's log: " + *o.log);
+            print_err("    " + format(_("ffmpeg's log: {file}"), {{"file", *o.log}}));
     }
 }
 
@@ -421,7 +461,7 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
     try {
         run_dir.emplace();
     } catch (const std::exception& e) {
-        print_err(std::string("Error: ") + e.what());
+        print_err(format(_("Error: {message}"), {{"message", e.what()}}));
         return 1;
     }
     // The desktop is asked to keep the computer awake while the batch runs.
@@ -430,9 +470,13 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
         desktop.emplace(desktop::Session::Settings{
             !options.allow_sleep, [](const std::string& warning) { print_err(warning); }});
     if (desktop)
-        desktop->work_started(sources.size() == 1
-                                  ? std::string("Converting a video")
-                                  : "Converting " + std::to_string(sources.size()) + " videos");
+        desktop->work_started(
+            sources.size() == 1
+                // TRANSLATORS: why the computer is kept awake,
+                // as the desktop shows it.
+                ? std::string(_("Converting a video"))
+                : counted(P_("Converting {n} video", "Converting {n} videos", sources.size()),
+                          sources.size()));
     Runner runner(options, stop, sources.size(), run_dir->path());
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {

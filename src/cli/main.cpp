@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <pthread.h>
 #include <stop_token>
 #include <thread>
@@ -98,6 +99,64 @@ int route_standard_output(const vc::cli::Options& options) {
     return json_fd < 0 ? STDOUT_FILENO : json_fd;
 }
 
+// CLI11's closing line under a usage error.
+std::string run_with_help() {
+    return vc::i18n::format(_("Run with {option} for more information."), {{"option", "--help"}});
+}
+
+// The headings and names that CLI11 puts into the help, and the help flag,
+// in the user's language; in English they are CLI11's own. Before any option
+// is added: the default group is given to each as it comes.
+void translate_help(CLI::App& app) {
+    app.option_defaults()->group(_("Options"));
+    app.set_help_flag("-h,--help", _("Print this help message and exit"));
+    auto formatter = app.get_formatter();
+    // TRANSLATORS: the help's first line, "Usage: video-converter-cli [OPTIONS] SOURCE...".
+    formatter->label("Usage", _("Usage"));
+    // TRANSLATORS: in "Usage: video-converter-cli [OPTIONS] SOURCE...".
+    formatter->label("OPTIONS", _("OPTIONS"));
+    // TRANSLATORS: the heading of the arguments that are no options (SOURCE).
+    formatter->label("Positionals", _("Positionals"));
+    // TRANSLATORS: after an argument that must be given.
+    formatter->label("REQUIRED", _("REQUIRED"));
+    // An error is the error's line and where to find help.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(e.what()) + "\n" + run_with_help() + "\n";
+    });
+}
+
+// The kinds of value that the help names before an option's values or
+// default ("TEXT:{low,medium,high,archive}", "INT:{16,24}", "TEXT:DIR",
+// "DIR"); the values themselves stay. After every option is added.
+void translate_value_names(CLI::App& app) {
+    // The help's names for an option's value, upper case as in "--log-dir DIR".
+    const std::map<std::string, std::string> kinds = {
+        // TRANSLATORS: the help's name for an option's value that is any text.
+        {"TEXT", _("TEXT")},
+        // TRANSLATORS: the help's name for an option's value that is a whole number.
+        {"INT", _("INT")},
+        // TRANSLATORS: the help's name for an option's value that is a directory.
+        {"DIR", _("DIR")}};
+    auto formatter = app.get_formatter();
+    for (const CLI::Option* option : app.get_options()) {
+        const std::string name = option->get_type_name();
+        std::string local;
+        size_t start = 0;
+        for (;;) {
+            size_t end = std::min(name.find(':', start), name.size());
+            const std::string part = name.substr(start, end - start);
+            auto kind = kinds.find(part);
+            local += kind == kinds.end() ? part : kind->second;
+            if (end == name.size())
+                break;
+            local += ':';
+            start = end + 1;
+        }
+        if (local != name)
+            formatter->label(name, local);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,101 +164,119 @@ int main(int argc, char** argv) {
     vc::cli::Options options;
     std::string output_dir;
 
-    CLI::App app{"Converts videos to DNxHR with 16-bit PCM sound in QuickTime .mov files that "
-                 "DaVinci Resolve imports directly.",
+    CLI::App app{_("Converts videos to DNxHR with 16-bit PCM sound in QuickTime .mov files that "
+                   "DaVinci Resolve imports directly."),
                  "video-converter-cli"};
+    // CLI11's own headings and the help flag, in the user's language; its
+    // error messages stay its own English.
+    translate_help(app);
     app.add_option("SOURCE", options.sources,
-                   "A video file, a directory of videos, or a web address (http:// or "
-                   "https://). Put -- before a file name that begins with \"-\".")
+                   _("A video file, a directory of videos, or a web address (http:// or "
+                     "https://). Put -- before a file name that begins with \"-\"."))
         ->required();
-    app.add_option("-q,--quality", options.quality, "Quality level")
+    app.add_option("-q,--quality", options.quality, _("Quality level"))
         ->check(CLI::IsMember(kQualities))
         ->capture_default_str();
     auto* dir_option = app.add_option("-o,--output-dir", output_dir,
-                                      "Directory for the converted files (default: each "
-                                      "source's own directory; required for web addresses)")
+                                      _("Directory for the converted files (default: each "
+                                        "source's own directory; required for web addresses)"))
                            ->check(CLI::ExistingDirectory);
     app.add_option("--cookies-from-browser", options.cookies_from_browser,
-                   "Browser whose cookies yt-dlp may use for web addresses")
+                   _("Browser whose cookies yt-dlp may use for web addresses"))
         ->check(CLI::IsMember(kBrowsers))
         ->capture_default_str();
-    app.add_flag("-r,--recursive", options.recursive, "Take videos in subdirectories too");
+    app.add_flag("-r,--recursive", options.recursive, _("Take videos in subdirectories too"));
     app.add_flag("--skip-existing", options.skip_existing,
-                 "Skip a file whose converted file already exists and reads back whole; one "
-                 "that does not is converted again under the next free name");
+                 _("Skip a file whose converted file already exists and reads back whole; one "
+                   "that does not is converted again under the next free name"));
     app.add_flag("--keep-partial", options.keep_partial,
-                 "Keep what a failed or stopped conversion wrote, as NAME.partial.mov");
+                 _("Keep what a failed or stopped conversion wrote, as NAME.partial.mov"));
     app.add_flag("--strip-metadata", options.strip_metadata,
-                 "Write none of the source's tags (creation time, location, camera make and "
-                 "model, title, comment), for files that leave the house; the timecode stays");
+                 _("Write none of the source's tags (creation time, location, camera make and "
+                   "model, title, comment), for files that leave the house; the timecode stays"));
     std::string log_dir;
     auto* log_dir_option = app.add_option("--log-dir", log_dir,
-                                          "Where ffmpeg's log of a failed file is kept (default: "
-                                          "$XDG_STATE_HOME/video-converter/logs, or "
-                                          "~/.local/state/video-converter/logs)")
+                                          _("Where ffmpeg's log of a failed file is kept (default: "
+                                            "$XDG_STATE_HOME/video-converter/logs, or "
+                                            "~/.local/state/video-converter/logs)"))
                                ->type_name("DIR");
     app.add_flag("--allow-sleep", options.allow_sleep,
-                 "Let the computer sleep while converting (by default logind, or the desktop "
-                 "portal, is asked to keep it awake)");
+                 _("Let the computer sleep while converting (by default logind, or the desktop "
+                   "portal, is asked to keep it awake)"));
     app.add_flag("--notify", options.notify,
-                 "Send a desktop notification when the batch ends (not after Ctrl-C)");
+                 _("Send a desktop notification when the batch ends (not after Ctrl-C)"));
     app.add_flag("--json", options.json,
-                 "One JSON object per source on standard output (source, output, status, "
-                 "seconds, error, source_duration, output_duration, download, log, partial, "
-                 "reconverted, interlaced); the program's notes go to standard error");
+                 _("One JSON object per source on standard output (source, output, status, "
+                   "seconds, error, source_duration, output_duration, download, log, partial, "
+                   "reconverted, interlaced); the program's notes go to standard error"));
     app.add_flag("--quiet", options.quiet,
-                 "No progress, notes or summary; warnings and errors still appear");
-    const std::string editing = "For editors";
+                 _("No progress, notes or summary; warnings and errors still appear"));
+    // TRANSLATORS: the heading of the help's options for video editors.
+    const std::string editing = _("For editors");
     app.add_flag("--all-audio", options.all_audio,
-                 "Every audio stream of the source becomes its own PCM track, in source order, "
-                 "with its language and title")
+                 _("Every audio stream of the source becomes its own PCM track, in source order, "
+                   "with its language and title"))
         ->group(editing);
-    app.add_option("--audio-depth", options.audio_depth, "Bits per PCM sample; 24 gives pcm_s24le")
+    app.add_option("--audio-depth", options.audio_depth,
+                   _("Bits per PCM sample; 24 gives pcm_s24le"))
         ->check(CLI::IsMember({16, 24}))
         ->capture_default_str()
         ->group(editing);
     app.add_flag("--keep-10bit", options.keep_10bit,
-                 "A picture of more than 8 bits per sample keeps them: an 8-bit profile (LB, SQ, "
-                 "HQ) is raised to HQX, or 444 for a 4:4:4 source")
+                 _("A picture of more than 8 bits per sample keeps them: an 8-bit profile (LB, SQ, "
+                   "HQ) is raised to HQX, or 444 for a 4:4:4 source"))
         ->group(editing);
     // A flag with an optional value: "--deinterlace field" would name a source.
     std::string deinterlace;
     app.add_flag("--deinterlace", deinterlace,
-                 "An interlaced source (camcorder, DV or TV capture) becomes progressive with "
-                 "ffmpeg's bwdif: one frame per frame at the source's frame rate, or one frame "
-                 "per field with --deinterlace=field (50i gives 50p), for smooth motion. "
-                 "Progressive sources are untouched")
+                 _("An interlaced source (camcorder, DV or TV capture) becomes progressive with "
+                   "ffmpeg's bwdif: one frame per frame at the source's frame rate, or one frame "
+                   "per field with --deinterlace=field (50i gives 50p), for smooth motion. "
+                   "Progressive sources are untouched"))
         ->type_name("[=field]")
         ->check(CLI::Validator(
             [](std::string& value) {
                 return value == "true" || value == "frame" || value == "field"
                            ? std::string()
-                           : "takes \"frame\" or \"field\", not \"" + value + "\"";
+                           // TRANSLATORS: after "--deinterlace: "; "frame" and
+                           // "field" are the option's values, not to be translated.
+                           : vc::i18n::format(_("takes \"frame\" or \"field\", not \"{value}\""),
+                                              {{"value", value}});
             },
             "", "DEINTERLACE"))
         ->group(editing);
     bool no_space_check = false;
     app.add_flag("--no-space-check", no_space_check,
-                 "Start a file even when its estimated size exceeds the free space")
+                 _("Start a file even when its estimated size exceeds the free space"))
         ->group(editing);
-    app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION);
-    app.footer("A file reaches its name only once whole: ffmpeg writes a hidden "
-               "\".video-converter-part-\" file beside it, which a failure, Ctrl-C or a signal "
-               "removes; one left by a killed run is removed by the next run in that "
-               "directory. ffmpeg's log and progress stay out of the working directory.\n"
-               "Ctrl-Z pauses the conversion, ffmpeg included; fg resumes it.\n"
-               "A web address's output is named after its video's title; the fetched file is "
-               "removed once converted and kept, and named, after a failure.\n"
-               "A file's output keeps the source's tags (creation time, location, camera make "
-               "and model...) unless --strip-metadata, and always the source's modification and "
-               "access times, so that file managers sort outputs by when they were shot; a web "
-               "address's output has the time it was fetched and converted.\n"
-               "An interlaced source converted without --deinterlace is told with a note: its "
-               "output keeps both fields in each frame, which shows combing on motion.\n"
-               "A converted file that holds less than its source (a source cut short, say) is "
-               "told with a warning and the status \"incomplete\", and counts as converted.\n"
-               "Exit status: 0 when every source was converted or skipped, 1 when any failed, "
-               "2 for a usage error, 130 after Ctrl-C.");
+    app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION,
+                         _("Display program version information and exit"));
+    // One paragraph a line.
+    const char* footer[] = {
+        _("A file reaches its name only once whole: ffmpeg writes a hidden "
+          "\".video-converter-part-\" file beside it, which a failure, Ctrl-C or a signal "
+          "removes; one left by a killed run is removed by the next run in that "
+          "directory. ffmpeg's log and progress stay out of the working directory."),
+        _("Ctrl-Z pauses the conversion, ffmpeg included; fg resumes it."),
+        _("A web address's output is named after its video's title; the fetched file is "
+          "removed once converted and kept, and named, after a failure."),
+        _("A file's output keeps the source's tags (creation time, location, camera make "
+          "and model...) unless --strip-metadata, and always the source's modification and "
+          "access times, so that file managers sort outputs by when they were shot; a web "
+          "address's output has the time it was fetched and converted."),
+        _("An interlaced source converted without --deinterlace is told with a note: its "
+          "output keeps both fields in each frame, which shows combing on motion."),
+        // TRANSLATORS: "incomplete" is the --json status, not to be translated.
+        _("A converted file that holds less than its source (a source cut short, say) is "
+          "told with a warning and the status \"incomplete\", and counts as converted."),
+        _("Exit status: 0 when every source was converted or skipped, 1 when any failed, "
+          "2 for a usage error, 130 after Ctrl-C."),
+    };
+    std::string footer_text;
+    for (const char* paragraph : footer)
+        footer_text += (footer_text.empty() ? "" : "\n") + std::string(paragraph);
+    app.footer(footer_text);
+    translate_value_names(app);
 
     try {
         app.parse(argc, argv);
@@ -217,8 +294,9 @@ int main(int argc, char** argv) {
         options.log_dir = log_dir;
     for (const std::string& source : options.sources) {
         if (!options.output_dir && vc::cli::is_web_address(source)) {
-            vc::print_err("--output-dir is required for a web address: " + source);
-            vc::print_err("Run with --help for more information.");
+            vc::print_err(vc::i18n::format(_("--output-dir is required for a web address: {url}"),
+                                           {{"url", source}}));
+            vc::print_err(run_with_help());
             return kUsageError;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "estimate.h"
+#include "i18n.h"
 #include "paths.h"
 #include "progress.h"
 #include "text.h"
@@ -83,6 +84,20 @@ std::string size_text(double bytes) {
     return estimate::size_text(static_cast<std::uint64_t>(bytes));
 }
 
+using i18n::format;
+
+// "0:12 left".
+std::string time_left(const std::string& clock) {
+    // TRANSLATORS: the time a conversion or download still needs, "0:12 left".
+    return format(_("{time} left"), {{"time", clock}});
+}
+
+// "0:04 of 0:08", "1.2 MB of 2.9 MB".
+std::string part_of(const std::string& done, const std::string& whole) {
+    // TRANSLATORS: how much of a whole is done, "0:04 of 0:08", "1.2 MB of 2.9 MB".
+    return format(_("{done} of {whole}"), {{"done", done}, {"whole", whole}});
+}
+
 } // namespace
 
 // Terminal: "label [#####-------]  42%  1.9x  0:12 left", cut to the width.
@@ -96,13 +111,17 @@ std::string progress_text(const std::string& label, std::optional<double> durati
     std::string rest;
     if (reading.incomplete && duration && *duration > 0) {
         double fraction = std::clamp(done / *duration, 0.0, 1.0);
-        std::string held = text::clock_text(done) + " of " + text::clock_text(*duration);
+        std::string held = part_of(text::clock_text(done), text::clock_text(*duration));
         if (terminal) {
             char pct[16];
             std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100));
-            rest = " " + bar(fraction) + " " + pct + "  incomplete: " + held;
+            rest = " " + bar(fraction) + " " + pct + "  " +
+                   // TRANSLATORS: on the bar of a file converted short of its source.
+                   format(_("incomplete: {held}"), {{"held", held}});
         } else {
-            rest = ": incomplete, " + held;
+            // TRANSLATORS: the line of a file converted short of its source,
+            // "clip.mp4: incomplete, 0:04 of 0:08".
+            rest = ": " + format(_("incomplete, {held}"), {{"held", held}});
         }
     } else if (duration && *duration > 0) {
         double fraction = reading.ended ? 1.0 : std::clamp(done / *duration, 0.0, 1.0);
@@ -116,14 +135,21 @@ std::string progress_text(const std::string& label, std::optional<double> durati
         std::snprintf(pct, sizeof pct, terminal ? "%3d%%" : "%d%%", percent);
         if (terminal) {
             rest = " " + bar(fraction) + " " + pct + "  " + speed_text(reading.speed) + "  " +
-                   left + " left";
+                   time_left(left);
         } else {
-            rest = std::string(": ") + pct + " at " + speed_text(reading.speed) + ", " + left +
-                   " left";
+            // TRANSLATORS: a conversion's progress, "42% at 1.9x, 0:12 left":
+            // done, the speed as a multiple of playing time, the time left.
+            const char* pattern = _("{percent} at {speed}, {time} left");
+            rest = ": " +
+                   format(pattern,
+                          {{"percent", pct}, {"speed", speed_text(reading.speed)}, {"time", left}});
         }
     } else {
-        rest = (terminal ? "  " : ": ") + text::clock_text(done) + " written at " +
-               speed_text(reading.speed);
+        // TRANSLATORS: a conversion's progress without the source's length,
+        // "0:12 written at 1.9x".
+        const char* pattern = _("{time} written at {speed}");
+        rest = (terminal ? "  " : ": ") + format(pattern, {{"time", text::clock_text(done)},
+                                                           {"speed", speed_text(reading.speed)}});
     }
     if (!terminal)
         return label + rest;
@@ -141,36 +167,57 @@ std::string download_text(const std::string& label, const DownloadProgress& prog
                           int columns) {
     double done = progress.downloaded.value_or(0);
     std::string speed = progress.speed ? size_text(*progress.speed) + "/s" : "";
-    std::string left =
-        progress.seconds_left ? text::clock_text(*progress.seconds_left) + " left" : "";
+    std::string left = progress.seconds_left ? text::clock_text(*progress.seconds_left) : "";
     std::string rest;
     if (progress.finished) {
         double size = progress.total && !progress.total_estimated ? *progress.total : done;
         rest = terminal ? " " + bar(1) + " 100%  " + size_text(size)
-                        : ": downloaded " + size_text(size);
+                        // TRANSLATORS: a finished download's line, "clip: downloaded 2.9 MB".
+                        : ": " + format(_("downloaded {size}"), {{"size", size_text(size)}});
     } else if (progress.total) {
         double fraction = std::clamp(done / *progress.total, 0.0, 1.0);
         int percent = static_cast<int>(fraction * 100);
-        std::string total = (progress.total_estimated ? "about " : "") + size_text(*progress.total);
+        std::string total = size_text(*progress.total);
+        if (progress.total_estimated)
+            // TRANSLATORS: a size that yt-dlp only estimates, "about 2.9 MB".
+            total = format(_("about {size}"), {{"size", total}});
         if (terminal) {
             char pct[16];
             std::snprintf(pct, sizeof pct, "%3d%%", percent);
-            rest = " " + bar(fraction) + " " + pct + "  " + size_text(done) + " of " + total;
-            for (const std::string& part : {speed, left})
-                if (!part.empty())
-                    rest += "  " + part;
-        } else {
-            rest = ": downloading " + std::to_string(percent) + "% of " + total;
+            rest = " " + bar(fraction) + " " + pct + "  " + part_of(size_text(done), total);
             if (!speed.empty())
-                rest += " at " + speed;
+                rest += "  " + speed;
             if (!left.empty())
-                rest += ", " + left;
+                rest += "  " + time_left(left);
+        } else {
+            // A download's progress, "downloading 42% of 2.9 MB at 0.4 MB/s,
+            // 0:04 left", with and without the speed and the time left.
+            const char* pattern =
+                speed.empty()
+                    ? (left.empty()
+                           // TRANSLATORS: a download's progress, "downloading 42% of 2.9 MB".
+                           ? _("downloading {percent} of {total}")
+                           // TRANSLATORS: "downloading 42% of 2.9 MB, 0:04 left".
+                           : _("downloading {percent} of {total}, {time} left"))
+                    : (left.empty()
+                           // TRANSLATORS: "downloading 42% of 2.9 MB at 0.4 MB/s".
+                           ? _("downloading {percent} of {total} at {speed}")
+                           // TRANSLATORS: "downloading 42% of 2.9 MB at 0.4 MB/s, 0:04 left".
+                           : _("downloading {percent} of {total} at {speed}, {time} left"));
+            rest = ": " + format(pattern, {{"percent", std::to_string(percent) + "%"},
+                                           {"total", total},
+                                           {"speed", speed},
+                                           {"time", left}});
         }
     } else if (terminal) {
         rest = "  " + size_text(done) + (speed.empty() ? "" : "  " + speed);
     } else {
-        rest =
-            ": downloading, " + size_text(done) + " so far" + (speed.empty() ? "" : " at " + speed);
+        rest = ": " + format(speed.empty()
+                                 // TRANSLATORS: a download of unknown size so far.
+                                 ? _("downloading, {size} so far")
+                                 // TRANSLATORS: "downloading, 1.2 MB so far at 0.4 MB/s".
+                                 : _("downloading, {size} so far at {speed}"),
+                             {{"size", size_text(done)}, {"speed", speed}});
     }
     if (!terminal)
         return label + rest;

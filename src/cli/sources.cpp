@@ -2,6 +2,7 @@
 #include "sources.h"
 
 #include "console.h"
+#include "i18n.h"
 #include "paths.h"
 
 #include <algorithm>
@@ -41,6 +42,11 @@ std::string identity(const std::string& path) {
     return ec ? paths::absolute_normalized(path) : canonical.string();
 }
 
+void cannot_read(const std::string& dir, const std::error_code& ec) {
+    print_err(i18n::format(_("Warning: Cannot read directory '{dir}': {error}"),
+                           {{"dir", dir}, {"error", ec.message()}}));
+}
+
 bool hidden(const fs::path& entry) {
     std::string name = entry.filename().string();
     return !name.empty() && name[0] == '.';
@@ -50,12 +56,12 @@ void scan(const std::string& dir, bool recursive, std::vector<std::string>& foun
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) {
-        print_err("Warning: Cannot read directory '" + dir + "': " + ec.message());
+        cannot_read(dir, ec);
         return;
     }
     for (; it != end; it.increment(ec)) {
         if (ec) {
-            print_err("Warning: Cannot read directory '" + dir + "': " + ec.message());
+            cannot_read(dir, ec);
             return;
         }
         if (hidden(it->path()))
@@ -110,7 +116,8 @@ std::vector<Source> collect_sources(const std::vector<std::string>& arguments, b
             scan(argument, recursive, found);
             std::sort(found.begin(), found.end());
             if (found.empty())
-                print_err("Warning: No video files in '" + argument + "'.");
+                print_err(
+                    i18n::format(_("Warning: No video files in '{dir}'."), {{"dir", argument}}));
             for (const std::string& path : found)
                 add_file(path, Source::Kind::File);
         } else if (!paths::exists(argument)) {

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line in its user's language: the real program with the build's
+// catalogs, the real ffmpeg and tiny clips. People read their language; the
+// JSON lines that scripts read are the same in every language.
+
+#include "fixtures.h"
+
+#include <clocale>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+namespace {
+
+const std::string kCli = VC_CLI;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// From the summary's first line to the end: what follows the progress lines,
+// whose speeds differ from run to run.
+std::string summary_of(const std::string& err, const std::string& heading) {
+    size_t start = err.find(heading);
+    return start == std::string::npos ? std::string() : err.substr(start);
+}
+
+// The JSON lines without the time each source took.
+std::vector<std::string> json_without_seconds(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(out)) {
+        auto object = nlohmann::ordered_json::parse(line);
+        EXPECT_TRUE(object.contains("seconds")) << line;
+        object.erase("seconds");
+        lines.push_back(object.dump());
+    }
+    return lines;
+}
+
+// A language with a catalog, and what the program says in it.
+struct Language {
+    std::string lang;
+    std::string usage, options, editors, help_flag;
+    std::string progress; // a regular expression for the clip's last line
+    std::string summary;  // from the summary's first line to the end
+    std::string web_address_error;
+};
+
+const Language kLanguages[] = {
+    {
+        "de_DE.UTF-8",
+        "Aufruf: video-converter-cli [OPTIONEN] SOURCE...\n",
+        "\nOptionen:\n",
+        "\nFür den Videoschnitt:\n",
+        "  -h,--help                   Diese Hilfe anzeigen und beenden\n",
+        R"((^|\n)\[1/2\] good\.mp4: 100% bei [0-9]+\.[0-9]x, noch 0:00\n)",
+        "Zusammenfassung: 1 konvertiert, 0 übersprungen, 1 fehlgeschlagen.\n"
+        "  fehlgeschlagen: gone.mp4: 'gone.mp4' existiert nicht.\n",
+        "--output-dir ist für eine Webadresse erforderlich: https://example.com/v\n"
+        "Mehr Informationen mit --help.\n",
+    },
+    {
+        "es_ES.UTF-8",
+        "Uso: video-converter-cli [OPCIONES] SOURCE...\n",
+        "\nOpciones:\n",
+        "\nPara edición de vídeo:\n",
+        "  -h,--help                   Muestra este mensaje de ayuda y sale\n",
+        R"((^|\n)\[1/2\] good\.mp4: 100% a [0-9]+\.[0-9]x, quedan 0:00\n)",
+        "Resumen: 1 convertido, 0 omitidos, 1 fallido.\n"
+        "  fallido: gone.mp4: 'gone.mp4' no existe.\n",
+        "--output-dir es obligatorio para una dirección web: https://example.com/v\n"
+        "Ejecute con --help para más información.\n",
+    },
+};
+
+const std::string kEnglishSummary = "Summary: 1 converted, 0 skipped, 1 failed.\n"
+                                    "  failed: gone.mp4: 'gone.mp4' does not exist.\n";
+
+} // namespace
+
+class CliLanguage : public ::testing::Test {
+protected:
+    vc::test::TempDir tmp{"vc-cli-i18n"};
+    vc::test::TempDir home{"vc-cli-i18n-home"};
+    vc::test::ScopedEnv state_env{"XDG_STATE_HOME", home / "state"};
+    vc::test::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", home.path()};
+
+    void SetUp() override {
+        for (const Language& language : kLanguages) {
+            locale_t locale = ::newlocale(LC_ALL_MASK, language.lang.c_str(), nullptr);
+            ASSERT_NE(locale, nullptr)
+                << language.lang << " is not installed; scripts/deps generates it";
+            ::freelocale(locale);
+        }
+    }
+
+    // The program under LANG=lang alone, with the build's catalogs.
+    vc::test::ProcessResult cli(const std::string& lang, std::vector<std::string> args) {
+        args.insert(args.begin(), kCli);
+        return vc::test::run_process(args,
+                                     {{"LANG", lang},
+                                      {"LC_ALL", std::nullopt},
+                                      {"LC_MESSAGES", std::nullopt},
+                                      {"LANGUAGE", std::nullopt},
+                                      {"VC_LOCALEDIR", VC_BUILD_LOCALEDIR}},
+                                     tmp.path());
+    }
+
+    // A good clip and a missing file, each run writing the same output name.
+    vc::test::ProcessResult convert(const std::string& lang, bool json) {
+        std::vector<std::string> args = {"--allow-sleep", "good.mp4", "gone.mp4"};
+        if (json)
+            args.insert(args.begin(), "--json");
+        auto r = cli(lang, args);
+        std::filesystem::remove(tmp / "recoded_good_DR_compatible.mov");
+        return r;
+    }
+};
+
+TEST_F(CliLanguage, HelpAndUsageErrorsAreInTheLanguage) {
+    const auto english = cli("C", {"--help"});
+    ASSERT_EQ(english.status, 0) << english.err;
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.lang);
+        auto r = cli(language.lang, {"--help"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, language.usage)) << r.out;
+        EXPECT_TRUE(contains(r.out, language.options)) << r.out;
+        EXPECT_TRUE(contains(r.out, language.help_flag)) << r.out;
+        // The editors' options under their heading, the options' names as they are.
+        size_t editors = r.out.find(language.editors);
+        ASSERT_NE(editors, std::string::npos) << r.out;
+        for (const char* option :
+             {"--all-audio", "--audio-depth", "--keep-10bit", "--deinterlace", "--no-space-check"})
+            EXPECT_GT(r.out.find(option), editors) << option;
+        for (const char* option : {"--quality TEXT", "{low,medium,high,archive}=medium",
+                                   "--output-dir", "--recursive", "--json", "--version"})
+            EXPECT_TRUE(contains(r.out, option)) << option;
+        // No English sentence is left: neither CLI11's nor ours.
+        for (const char* english_text :
+             {"Usage:", "Options:", "For editors", "Print this help message", "Quality level",
+              "Exit status:"})
+            EXPECT_FALSE(contains(r.out, english_text)) << english_text;
+        EXPECT_NE(r.out, english.out);
+
+        auto error = cli(language.lang, {"https://example.com/v"});
+        EXPECT_EQ(error.status, 2);
+        EXPECT_EQ(error.err, language.web_address_error);
+    }
+}
+
+TEST_F(CliLanguage, SummaryIsInTheLanguageAndJsonIsNot) {
+    vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
+    const auto english = convert("C", false);
+    ASSERT_EQ(english.status, 1) << english.err;
+    ASSERT_EQ(summary_of(english.err, "Summary: "), kEnglishSummary) << english.err;
+    const auto english_json = convert("C", true);
+    ASSERT_EQ(english_json.status, 1) << english_json.err;
+    const auto english_lines = json_without_seconds(english_json.out);
+    ASSERT_EQ(english_lines.size(), 2u) << english_json.out;
+    EXPECT_EQ(nlohmann::json::parse(english_lines[0])["status"], "converted");
+    EXPECT_EQ(nlohmann::json::parse(english_lines[1])["error"], "'gone.mp4' does not exist.");
+
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.lang);
+        auto r = convert(language.lang, false);
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The numbers keep their decimal point.
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(language.progress))) << r.err;
+        const std::string heading = language.summary.substr(0, language.summary.find(' ') + 1);
+        EXPECT_EQ(summary_of(r.err, heading), language.summary) << r.err;
+        EXPECT_FALSE(contains(r.err, "Summary: ")) << r.err;
+
+        // Scripts read the same in every language, bar the time taken.
+        auto json = convert(language.lang, true);
+        EXPECT_EQ(json.status, 1) << json.err;
+        EXPECT_EQ(json_without_seconds(json.out), english_lines) << json.out;
+        EXPECT_TRUE(contains(json.err, language.summary)) << json.err;
+    }
+}
+
+// French has no catalog: every text is the English one, as under C.
+TEST_F(CliLanguage, WithoutACatalogEverythingIsEnglish) {
+    const std::string french = "fr_FR.UTF-8";
+    locale_t locale = ::newlocale(LC_ALL_MASK, french.c_str(), nullptr);
+    ASSERT_NE(locale, nullptr) << french << " is not installed; scripts/deps generates it";
+    ::freelocale(locale);
+
+    auto english_help = cli("C", {"--help"});
+    auto french_help = cli(french, {"--help"});
+    ASSERT_EQ(french_help.status, 0) << french_help.err;
+    EXPECT_EQ(french_help.out, english_help.out);
+
+    vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
+    auto r = convert(french, false);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(R"((^|\n)\[1/2\] good\.mp4: 100% at [0-9]+\.[0-9]x, 0:00 left\n)")))
+        << r.err;
+    EXPECT_EQ(summary_of(r.err, "Summary: "), kEnglishSummary) << r.err;
+
+    auto error = cli(french, {"https://example.com/v"});
+    EXPECT_EQ(error.status, 2);
+    EXPECT_EQ(error.err, "--output-dir is required for a web address: https://example.com/v\n"
+                         "Run with --help for more information.\n");
+}

@@ -415,7 +415,7 @@ void print_summary(const std::vector<Outcome>& outcomes) {
         counts_text += ", " + counted(P_("{n} not started", "{n} not started", n), n);
     print_err(format(_("Summary: {counts}."), {{"counts", counts_text}}));
     for (const Outcome& o : outcomes) {
-        const std::string error = o.error ? o.error->local : std::string();
+        const std::string error = o.error ? o.error->shown : std::string();
         if (o.status == Status::Incomplete)
             // TRANSLATORS: the summary's line for a video converted short of
             // its source, "  incomplete: clip.mp4: the output holds ...".

@@ -439,8 +439,16 @@ bool process_gone(pid_t pid) {
 }
 
 char process_state(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // A process that ends while its stat is read fails the read (ESRCH),
+    // which std::ifstream would throw: read it plainly.
+    std::string stat;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[512];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            stat.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+    }
     // The name in parentheses may hold anything, ")" too: the state follows the last one.
     auto paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];

@@ -6,6 +6,7 @@
 #include "i18n.h"
 #include "sources.h"
 #include "tool_runner.h"
+#include "usage_error.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -121,7 +122,7 @@ void translate_help(CLI::App& app) {
     formatter->label("REQUIRED", _("REQUIRED"));
     // An error is the error's line and where to find help.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string(e.what()) + "\n" + run_with_help() + "\n";
+        return vc::cli::translate_usage_error(e.what()) + "\n" + run_with_help() + "\n";
     });
 }
 
@@ -167,8 +168,7 @@ int main(int argc, char** argv) {
     CLI::App app{_("Converts videos to DNxHR with 16-bit PCM sound in QuickTime .mov files that "
                    "DaVinci Resolve imports directly."),
                  "video-converter-cli"};
-    // CLI11's own headings and the help flag, in the user's language; its
-    // error messages stay its own English.
+    // CLI11's own headings, help flag and usage errors in the user's language.
     translate_help(app);
     app.add_option("SOURCE", options.sources,
                    _("A video file, a directory of videos, or a web address (http:// or "

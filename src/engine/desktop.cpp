@@ -133,9 +133,12 @@ struct Session::Bus {
             logind_error = "logind: " + describe(r, BusError().error);
         }
 
+        // TRANSLATORS: why neither logind nor the desktop portal kept the
+        // computer awake; {logind} and {portal} are their errors.
+        const char* both = _("{logind}; the desktop portal: {portal}");
         sd_bus* bus = session_bus();
         if (!bus)
-            return logind_error + "; the desktop portal: no session bus";
+            return i18n::format(both, {{"logind", logind_error}, {"portal", _("no session bus")}});
         MessagePtr m, reply;
         sd_bus_message* mm = nullptr;
         r = sd_bus_message_new_method_call(bus, &mm, "org.freedesktop.portal.Desktop",
@@ -163,7 +166,7 @@ struct Session::Bus {
             portal_request = handle;
             return std::nullopt;
         }
-        return logind_error + "; the desktop portal: " + describe(r, error.error);
+        return i18n::format(both, {{"logind", logind_error}, {"portal", describe(r, error.error)}});
     }
 
     void release() {

@@ -159,6 +159,72 @@ TEST_F(CliLanguage, HelpAndUsageErrorsAreInTheLanguage) {
     }
 }
 
+// CLI11 words its usage errors in English; they reach the user translated,
+// with the options, values and paths as given, and stay CLI11's own in English
+// and in a language without a catalog.
+TEST_F(CliLanguage, UsageErrorsAreInTheLanguage) {
+    const std::string file = tmp / "clip.mp4";
+    vc::test::write_file(tmp / "clip.mp4", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string english, german, spanish;
+    };
+    const Case cases[] = {
+        {{}, "SOURCE is required", "SOURCE ist erforderlich", "SOURCE es obligatorio"},
+        {{"--bogus", "x"},
+         "The following argument was not expected: --bogus",
+         "Unerwartetes Argument: --bogus",
+         "Argumento no esperado: --bogus"},
+        {{"--bogus", "--other", "x"},
+         "The following arguments were not expected: --other --bogus",
+         "Unerwartete Argumente: --other --bogus",
+         "Argumentos no esperados: --other --bogus"},
+        {{"--quality", "best", "x"},
+         "--quality: best not in {low,medium,high,archive}",
+         "--quality: best ist keiner der Werte {low,medium,high,archive}",
+         "--quality: best no es ninguno de los valores {low,medium,high,archive}"},
+        {{"--audio-depth="},
+         "--audio-depth: 1 required INT:{16,24} missing",
+         "--audio-depth: 1 Wert vom Typ ZAHL:{16,24} fehlt",
+         "--audio-depth: falta 1 valor del tipo ENTERO:{16,24}"},
+        {{"-o", "/nonexistent dir", "x"},
+         "--output-dir: Directory does not exist: /nonexistent dir",
+         "--output-dir: Das Verzeichnis existiert nicht: /nonexistent dir",
+         "--output-dir: el directorio no existe: /nonexistent dir"},
+        {{"-o", file, "x"},
+         "--output-dir: Directory is actually a file: " + file,
+         "--output-dir: Das ist eine Datei, kein Verzeichnis: " + file,
+         "--output-dir: es un archivo, no un directorio: " + file},
+        {{"--quality", "low", "--quality", "high", "x"},
+         "--quality: At Most 1 required but received 2",
+         "--quality: höchstens 1-mal erlaubt, aber 2-mal angegeben",
+         "--quality: se admite como máximo 1 vez, pero se ha dado 2 veces"},
+        {{"--json=foo", "x"},
+         "Could not convert: --json = foo",
+         "Ungültiger Wert: --json = foo",
+         "Valor no válido: --json = foo"},
+        {{"--deinterlace=fields", "x"},
+         "--deinterlace: takes \"frame\" or \"field\", not \"fields\"",
+         "--deinterlace: nimmt \"frame\" oder \"field\", nicht \"fields\"",
+         "--deinterlace: acepta \"frame\" o \"field\", no \"fields\""},
+    };
+    const std::pair<std::string, std::string> help[] = {
+        {"C", "Run with --help for more information."},
+        {"fr_FR.UTF-8", "Run with --help for more information."},
+        {"de_DE.UTF-8", "Mehr Informationen mit --help."},
+        {"es_ES.UTF-8", "Ejecute con --help para más información."},
+    };
+    for (const Case& c : cases) {
+        const std::string said[] = {c.english, c.english, c.german, c.spanish};
+        for (size_t i = 0; i < std::size(help); ++i) {
+            SCOPED_TRACE(help[i].first + ": " + c.english);
+            auto r = cli(help[i].first, c.args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, said[i] + "\n" + help[i].second + "\n");
+        }
+    }
+}
+
 TEST_F(CliLanguage, SummaryIsInTheLanguageAndJsonIsNot) {
     vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
     const auto english = convert("C", false);

@@ -39,6 +39,7 @@ struct Case {
     const char* five_done;   // end_summary(5, 0)
     const char* one_failed;  // end_summary(4, 1)
     const char* cannot_open; // the start of what(), {file} for the path
+    const char* not_awake;   // the sleep warning, {logind} and {portal} for the services' errors
 };
 
 const Case kCases[] = {
@@ -47,17 +48,22 @@ const Case kCases[] = {
      "Konvertierung wird abgebrochen.\n",
      " ist im Zeilensprungverfahren (oberes Halbbild zuerst); ", "Video konvertiert",
      "Alle 5 Videos konvertiert", "4 von 5 Videos konvertiert, 1 fehlgeschlagen",
-     "'{file}' kann nicht geöffnet werden: "},
+     "'{file}' kann nicht geöffnet werden: ",
+     "Der Rechner konnte nicht wach gehalten werden: logind: {logind}; das Desktop-Portal: "
+     "{portal}."},
     {"es_ES.UTF-8", "Analizando el archivo de entrada: ",
      "Error: no se pudo obtener la información del flujo de vídeo. Se cancela la conversión.\n",
      " es entrelazado (campo superior primero); ", "Vídeo convertido",
      "Se convirtieron los 5 vídeos", "4 de 5 vídeos convertidos, 1 con errores",
-     "No se puede abrir '{file}': "},
+     "No se puede abrir '{file}': ",
+     "No se pudo mantener el equipo despierto: logind: {logind}; el portal del escritorio: "
+     "{portal}."},
     // No catalog: English, as the source says it.
     {"fr_FR.UTF-8", "Analyzing input file: ",
      "Error: Could not retrieve video stream information. Aborting conversion.\n",
      " is interlaced (top field first); ", "Video converted", "All 5 videos converted",
-     "4 of 5 videos converted, 1 failed", "Cannot open '{file}': "},
+     "4 of 5 videos converted, 1 failed", "Cannot open '{file}': ",
+     "Could not keep the computer awake: logind: {logind}; the desktop portal: {portal}."},
 };
 
 std::string interlaced_clip(const std::string& dest) {
@@ -120,6 +126,30 @@ TEST(Translations, MessagesReachTheConsoleInTheUsersLanguageWithTheirPlaceholder
         EXPECT_EQ(desktop::end_summary(1, 0), c.one_done);
         EXPECT_EQ(desktop::end_summary(5, 0), c.five_done);
         EXPECT_EQ(desktop::end_summary(4, 1), c.one_failed);
+
+        // Neither logind nor the portal answers: the warning's every part is
+        // translated, bar the services' own errors.
+        {
+            const std::string bus_dir = tmp / (std::string(c.locale) + "-buses");
+            std::filesystem::create_directory(bus_dir);
+            test::DesktopBuses buses(bus_dir, {"--no-logind", "--no-portal"});
+            std::vector<std::string> warnings;
+            {
+                desktop::Session session(
+                    {true, [&](const std::string& w) { warnings.push_back(w); }});
+                session.work_started("Converting a video");
+                session.work_ended(std::nullopt);
+                session.flush();
+            }
+            ASSERT_EQ(warnings.size(), 1u);
+            const std::string pattern = c.not_awake;
+            const size_t logind = pattern.find("{logind}"), portal = pattern.find("{portal}");
+            const std::string& warning = warnings[0];
+            EXPECT_TRUE(warning.starts_with(pattern.substr(0, logind))) << warning;
+            const std::string middle = pattern.substr(logind + 8, portal - logind - 8);
+            EXPECT_NE(warning.find(middle, logind), std::string::npos) << warning;
+            EXPECT_TRUE(warning.ends_with(pattern.substr(portal + 8))) << warning;
+        }
 
         // An error's text is translated; its English stays for the JSON.
         const std::string missing = tmp / "missing";

@@ -261,8 +261,8 @@ private:
             !made_here_.contains(paths::absolute_normalized(first))) {
             // Only a whole file stands for the conversion: not one that a
             // killed or stopped run left under the name.
-            outcome.reconverted = whole_output_problem(first, source_seconds, stop_);
-            if (!outcome.reconverted) {
+            const std::optional<Said> problem = whole_output_problem(first, source_seconds, stop_);
+            if (!problem) {
                 print_out(format(_("Skipping '{file}': '{output}' already exists."),
                                  {{"file", input}, {"output", first}}));
                 outcome.status = Status::Skipped;
@@ -271,9 +271,10 @@ private:
             }
             // TRANSLATORS: {problem} is why the existing output is not
             // trusted, "'out/a_DR_compatible.mov' holds 0:14 of the source's 0:40".
-            print_err(format(_("{problem}; converting again as '{output}'"),
-                             {{"problem", *outcome.reconverted},
-                              {"output", choose_free_output_path(first, false)}}));
+            outcome.reconverted = problem->english;
+            print_err(format(
+                _("{problem}; converting again as '{output}'"),
+                {{"problem", problem->shown}, {"output", choose_free_output_path(first, false)}}));
         }
 
         outcome.output = choose_free_output_path(first, false);
@@ -352,8 +353,11 @@ private:
         keep_partial();
         if (stop_.stop_requested())
             outcome.status = Status::Interrupted;
-        else if (!report.refusal.empty())
-            fail(outcome, said(N_("Not started: {reason}."), {{"reason", report.refusal}}), false);
+        else if (!report.refusal.english.empty())
+            fail(outcome,
+                 {format(N_("Not started: {reason}."), {{"reason", report.refusal.english}}),
+                  format(_("Not started: {reason}."), {{"reason", report.refusal.shown}})},
+                 false);
         else
             fail(outcome, said(N_("Conversion failed; see the messages above.")), false);
         if (!report.error.empty() && outcome.status == Status::Failed)

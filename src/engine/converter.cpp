@@ -553,11 +553,9 @@ std::string profile_name(const std::string& profile) {
 
 } // namespace
 
-std::optional<std::string> whole_output_problem(const std::string& output_path,
-                                                std::optional<double> source_seconds,
-                                                std::stop_token stop) {
-    // Told in the command line's JSON: English whatever the language.
-    const std::string quoted = "'" + output_path + "'";
+std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
+                                               std::optional<double> source_seconds,
+                                               std::stop_token stop) {
     ToolResult result;
     try {
         result = run_tool({config::FFPROBE_PATH, "-v", "error", "-show_entries",
@@ -579,9 +577,12 @@ std::optional<std::string> whole_output_problem(const std::string& output_path,
             why = std::string(said);
             break;
         }
-        return quoted + " does not read back (" + why + ")";
+        // TRANSLATORS: {why} is ffprobe's own error, in English.
+        return i18n::say(N_("'{file}' does not read back ({why})"),
+                         {{"file", output_path}, {"why", why}});
     } catch (const InvalidTextError& e) {
-        return quoted + " does not read back (" + e.what() + ")";
+        return i18n::say(N_("'{file}' does not read back ({why})"),
+                         {{"file", output_path}, {"why", e.what()}});
     }
     nlohmann::json info = nlohmann::json::parse(result.stdout_text, nullptr, false);
     bool dnxhr = false;
@@ -590,15 +591,18 @@ std::optional<std::string> whole_output_problem(const std::string& output_path,
             dnxhr = dnxhr || (text_member(stream, "codec_type") == "video" &&
                               text_member(stream, "codec_name") == "dnxhd");
     if (!dnxhr)
-        return quoted + " holds no DNxHR picture";
+        return i18n::say(N_("'{file}' holds no DNxHR picture"), {{"file", output_path}});
     if (!source_seconds)
         return std::nullopt;
     std::optional<double> seconds;
     if (info.contains("format") && info["format"].is_object())
         seconds = text::parse_decimal(text_member(info["format"], "duration"));
     if (!seconds || is_short_output(*source_seconds, *seconds))
-        return quoted + " holds " + text::clock_text(seconds.value_or(0)) + " of the source's " +
-               text::clock_text(*source_seconds);
+        // TRANSLATORS: durations as "0:14".
+        return i18n::say(N_("'{file}' holds {output} of the source's {source}"),
+                         {{"file", output_path},
+                          {"output", text::clock_text(seconds.value_or(0))},
+                          {"source", text::clock_text(*source_seconds)}});
     return std::nullopt;
 }
 
@@ -701,9 +705,12 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         std::string dir = paths::dir_name(output_file_path);
         std::optional<std::uint64_t> free = estimate::free_bytes(dir.empty() ? "." : dir);
         if (free && needed > *free) {
-            outcome.refusal = "not enough space for '" + output_file_path + "': needs about " +
-                              estimate::size_text(needed) + ", " + estimate::size_text(*free) +
-                              " free";
+            // TRANSLATORS: {needed} and {free} are sizes, such as "1.5 GB".
+            outcome.refusal =
+                i18n::say(N_("not enough space for '{file}': needs about {needed}, {free} free"),
+                          {{"file", output_file_path},
+                           {"needed", estimate::size_text(needed)},
+                           {"free", estimate::size_text(*free)}});
             print_err(i18n::format(
                 // TRANSLATORS: {needed} and {free} are sizes, such as "1.5 GB".
                 _("Error: Not started, not enough space for '{file}': needs about {needed}, "
@@ -711,7 +718,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                 {{"file", output_file_path},
                  {"needed", estimate::size_text(needed)},
                  {"free", estimate::size_text(*free)}}));
-            outcome.error = "Not started: " + outcome.refusal + ".";
+            outcome.error = "Not started: " + outcome.refusal.english + ".";
             return outcome;
         }
     }

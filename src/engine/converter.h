@@ -3,6 +3,7 @@
 // Converts one local video into an editor-ready QuickTime file.
 
 #include "config.h"
+#include "i18n.h"
 #include "output_file.h"
 #include "progress.h"
 #include "utils.h"
@@ -64,7 +65,7 @@ struct ConversionReport {
     // more than 1 s and more than 2 %: a source cut short or damaged, or
     // ffmpeg ended from outside ("q" on a standard input).
     bool incomplete = false;
-    std::string refusal;                  // why it was not started, when the space check said no
+    i18n::Said refusal;                   // why it was not started, when the space check said no
     unsigned long long output_number = 0; // output_file_path's number; 0 for the first name
     std::optional<std::string> kept_log;  // the copy of a failed run's log
     // Why it failed or was refused, in one line, as told on standard error.
@@ -143,9 +144,9 @@ std::string first_output_path(const std::string& input_file_path, const std::str
 // is short of the source (is_short_output). No value when it is whole. An
 // unknown source duration checks the picture alone. Cancelled and a missing
 // ffprobe pass through.
-std::optional<std::string> whole_output_problem(const std::string& output_path,
-                                                std::optional<double> source_seconds,
-                                                std::stop_token stop = {});
+std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
+                                               std::optional<double> source_seconds,
+                                               std::stop_token stop = {});
 
 // The bits per sample of an ffmpeg pixel format name (8 for "yuv420p", 10 for
 // "yuv420p10le" or "p010le", 16 for "rgb48le").

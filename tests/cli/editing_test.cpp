@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,33 +253,13 @@ TEST_F(CliEditing, ColourSurvivesAndTenBitsAreKept) {
     }
 }
 
-// A tmpfs of a given size, unmounted at the end; needs root.
-class Tmpfs {
-public:
-    Tmpfs(const std::string& path, const std::string& size) : path_(path) {
-        ::mkdir(path.c_str(), 0755);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~Tmpfs() {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 TEST_F(CliEditing, SpaceCheckRefusesWhatCannotFitAndGoesOn) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    Tmpfs small(tmp / "small", "320k");
+    vc::test::Tmpfs small(tmp / "small", "320k");
     if (!small.mounted())
         GTEST_SKIP() << "mount -t tmpfs is not allowed here";
-    Tmpfs large(tmp / "large", "64m");
+    vc::test::Tmpfs large(tmp / "large", "64m");
     ASSERT_TRUE(large.mounted());
     // 10 frames of SQ at 640x360 are 0.7 MB; 5 frames at 320x240 0.1 MB.
     vc::test::make_clip(tmp / "big.mp4", {.width = 640, .height = 360, .seconds = 0.4});

@@ -255,6 +255,67 @@ TEST_F(CliLanguage, SummaryIsInTheLanguageAndJsonIsNot) {
     }
 }
 
+// A reason told within a message is in the language too; the JSON keeps its
+// English. An output cut short is converted again, and a file that cannot
+// fit is not started.
+TEST_F(CliLanguage, ReasonsWithinMessagesAreInTheLanguage) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 4});
+    std::filesystem::create_directory(tmp / "out");
+    auto r = cli("C", {"--allow-sleep", "-o", "out", "clip.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = tmp / "out/clip_DR_compatible.mov";
+    const std::string half = tmp / "half.mov";
+    vc::test::run_capture(
+        {"ffmpeg", "-v", "error", "-i", whole, "-t", "2", "-c", "copy", "-y", half});
+
+    vc::test::Tmpfs small(tmp / "small", "320k");
+    vc::test::make_clip(tmp / "big.mp4", {.width = 640, .height = 360, .seconds = 0.4});
+
+    struct Told {
+        std::string lang, again, refused;
+    };
+    const Told told[] = {
+        {"C",
+         "'out/clip_DR_compatible.mov' holds 0:02 of the source's 0:04; converting again as "
+         "'out/clip_DR_compatible_1.mov'\n",
+         "  failed: big.mp4: Not started: not enough space for 'small/big_DR_compatible.mov': "
+         "needs about 0.7 MB, 0.3 MB free.\n"},
+        {"de_DE.UTF-8",
+         "'out/clip_DR_compatible.mov' enthält 0:02 von 0:04 der Quelle; wird erneut als "
+         "'out/clip_DR_compatible_1.mov' konvertiert\n",
+         "  fehlgeschlagen: big.mp4: Nicht begonnen: nicht genug Platz für "
+         "'small/big_DR_compatible.mov': benötigt etwa 0.7 MB, 0.3 MB frei.\n"},
+        {"es_ES.UTF-8",
+         "'out/clip_DR_compatible.mov' contiene 0:02 de los 0:04 del origen; se convierte de "
+         "nuevo como 'out/clip_DR_compatible_1.mov'\n",
+         "  fallido: big.mp4: No iniciado: no hay espacio suficiente para "
+         "'small/big_DR_compatible.mov': necesita unos 0.7 MB, hay 0.3 MB libres.\n"},
+    };
+    std::vector<std::string> english_again, english_refused;
+    for (const Told& t : told) {
+        SCOPED_TRACE(t.lang);
+        std::filesystem::copy_file(half, whole, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(tmp / "out/clip_DR_compatible_1.mov");
+        r = cli(t.lang, {"--json", "--allow-sleep", "--skip-existing", "-o", "out", "clip.mp4"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, t.again)) << r.err;
+        const auto again = json_without_seconds(r.out);
+        if (t.lang == "C")
+            english_again = again;
+        EXPECT_EQ(again, english_again);
+
+        if (!small.mounted())
+            continue; // mounting a small tmpfs needs root
+        r = cli(t.lang, {"--json", "--allow-sleep", "-o", "small", "big.mp4"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.err.ends_with(t.refused)) << r.err;
+        const auto refused = json_without_seconds(r.out);
+        if (t.lang == "C")
+            english_refused = refused;
+        EXPECT_EQ(refused, english_refused);
+    }
+}
+
 // French has no catalog: every text is the English one, as under C.
 TEST_F(CliLanguage, WithoutACatalogEverythingIsEnglish) {
     const std::string french = "fr_FR.UTF-8";

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -560,6 +561,16 @@ bool catches_signal(pid_t pid, int sig) {
 } // namespace vc::test
 
 namespace vc::test {
+
+Tmpfs::Tmpfs(const std::string& path, const std::string& size) : path_(path) {
+    ::mkdir(path.c_str(), 0755);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
+}
 
 DesktopBuses::DesktopBuses(const std::string& dir, const std::vector<std::string>& flags)
     : dir_(dir), system_(dir + "/system_bus"), session_(dir + "/session_bus"),

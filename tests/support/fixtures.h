@@ -178,6 +178,21 @@ private:
     std::optional<int> status_;
 };
 
+// A tmpfs of a given size at path, unmounted at the end; mounted() is false
+// where mounting is not allowed (mounting needs root).
+class Tmpfs {
+public:
+    Tmpfs(const std::string& path, const std::string& size);
+    ~Tmpfs();
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
 // Two private dbus-daemons, one standing in for the system bus, with the
 // stand-ins for logind, the inhibit portal and a notification server on them
 // (support/desktop_services.py, flags such as "--no-logind" leave one out).

@@ -22,23 +22,13 @@
 extern char** environ;
 
 using namespace std::chrono_literals;
+using vc::test::contains;
+using vc::test::lines_of;
 using vc::test::path_exists;
 
 namespace {
 
 const std::string kCli = VC_CLI;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // A child that the test can signal while it runs: standard output into a
 // file, standard error into a file or onto a given descriptor. With a terminal

@@ -10,15 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using vc::test::contains;
 using vc::test::path_exists;
 
 namespace {
 
 const std::string kCli = VC_CLI;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 nlohmann::json streams_of(const std::string& path) {
     return nlohmann::json::parse(vc::test::run_capture(

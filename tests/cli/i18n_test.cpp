@@ -12,21 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+using vc::test::contains;
+using vc::test::lines_of;
+
 namespace {
 
 const std::string kCli = VC_CLI;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // From the summary's first line to the end: what follows the progress lines,
 // whose speeds differ from run to run.

@@ -183,6 +183,18 @@ std::string run_capture(const std::vector<std::string>& command) {
     return vc::run_tool(command).stdout_text;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     std::ostringstream key;
     key << spec.width << "x" << spec.height << "-" << spec.seconds << "-" << spec.audio;

@@ -88,6 +88,11 @@ struct ClipSpec {
 
 // A clip made with ffmpeg's lavfi sources (testsrc2 and sine), cached in the
 // build tree and copied to dest. Returns dest.
+// Whether text holds part.
+bool contains(const std::string& text, const std::string& part);
+// The lines of text that end with a newline, without it.
+std::vector<std::string> lines_of(const std::string& text);
+
 std::string make_clip(const std::string& dest, const ClipSpec& spec = {});
 
 // An mp4 with its index in front (as cameras and web servers write them), with

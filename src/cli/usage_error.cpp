@@ -78,7 +78,7 @@ std::string translate_usage_error(const std::string& english) {
         if (!std::regex_match(english, match, shape.english))
             continue;
         const char* pattern = _(shape.pattern);
-        // The catalog's own English would be ours, not CLI11's.
+        // Untranslated, CLI11's own words stand, byte for byte.
         if (std::strcmp(pattern, shape.pattern) == 0)
             return english;
         std::vector<std::string> values;

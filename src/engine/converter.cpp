@@ -557,6 +557,7 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
                                                std::optional<double> source_seconds,
                                                std::stop_token stop) {
     ToolResult result;
+    std::optional<std::string> why; // why it does not read back
     try {
         result = run_tool({config::FFPROBE_PATH, "-v", "error", "-show_entries",
                            "stream=codec_type,codec_name:format=duration", "-of", "json",
@@ -565,7 +566,7 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
     } catch (const ToolExitError& e) {
         // ffprobe's first line says it best: "[mov,mp4,... @ 0x55d0] moov atom
         // not found", before "<path>: Invalid data found when processing input".
-        std::string why = e.what();
+        why = e.what();
         for (const std::string& line : text::split_lines(e.stderr_text().value_or(""))) {
             std::string_view said = text::trim(line);
             if (said.empty())
@@ -577,13 +578,13 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
             why = std::string(said);
             break;
         }
+    } catch (const InvalidTextError& e) {
+        why = e.what();
+    }
+    if (why)
         // TRANSLATORS: {why} is ffprobe's own error, in English.
         return i18n::say(N_("'{file}' does not read back ({why})"),
-                         {{"file", output_path}, {"why", why}});
-    } catch (const InvalidTextError& e) {
-        return i18n::say(N_("'{file}' does not read back ({why})"),
-                         {{"file", output_path}, {"why", e.what()}});
-    }
+                         {{"file", output_path}, {"why", *why}});
     nlohmann::json info = nlohmann::json::parse(result.stdout_text, nullptr, false);
     bool dnxhr = false;
     if (info.is_object() && info.contains("streams") && info["streams"].is_array())
@@ -705,19 +706,18 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         std::string dir = paths::dir_name(output_file_path);
         std::optional<std::uint64_t> free = estimate::free_bytes(dir.empty() ? "." : dir);
         if (free && needed > *free) {
+            const std::string needed_text = estimate::size_text(needed);
+            const std::string free_text = estimate::size_text(*free);
+            const i18n::Values sizes = {
+                {"file", output_file_path}, {"needed", needed_text}, {"free", free_text}};
             // TRANSLATORS: {needed} and {free} are sizes, such as "1.5 GB".
-            outcome.refusal =
-                i18n::say(N_("not enough space for '{file}': needs about {needed}, {free} free"),
-                          {{"file", output_file_path},
-                           {"needed", estimate::size_text(needed)},
-                           {"free", estimate::size_text(*free)}});
+            outcome.refusal = i18n::say(
+                N_("not enough space for '{file}': needs about {needed}, {free} free"), sizes);
             print_err(i18n::format(
                 // TRANSLATORS: {needed} and {free} are sizes, such as "1.5 GB".
                 _("Error: Not started, not enough space for '{file}': needs about {needed}, "
                   "{free} free."),
-                {{"file", output_file_path},
-                 {"needed", estimate::size_text(needed)},
-                 {"free", estimate::size_text(*free)}}));
+                sizes));
             outcome.error = "Not started: " + outcome.refusal.english + ".";
             return outcome;
         }

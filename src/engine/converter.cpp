@@ -243,6 +243,15 @@ struct KnownSource {
     bool may_probe = true;         // ffprobe may be asked for it when unknown
 };
 
+// The facts with the duration the caller gave, else its probe's; only a
+// caller without a probe leaves it to ffprobe.
+KnownSource known_source(SourceFacts facts, std::optional<double> seconds,
+                         const std::optional<SourceProbe>& probe) {
+    if (!seconds && probe)
+        seconds = probe->duration();
+    return {std::move(facts), seconds, !probe};
+}
+
 // Says no, and why, when the target's estimate exceeds the free space.
 bool refused_for_space(ConversionReport& report, std::uint64_t needed) {
     const std::string& output_file_path = *report.output_file_path;
@@ -436,14 +445,10 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     // The one-stream probes tell the picture's height and whether there is
     // sound. ffprobe's heights are whole; rounding up keeps any other on its
     // side of 1080.
-    KnownSource source;
-    source.facts.picture.height = static_cast<int>(std::clamp(std::ceil(*probe.height), -1.0, 1e9));
+    SourceFacts facts;
+    facts.picture.height = static_cast<int>(std::clamp(std::ceil(*probe.height), -1.0, 1e9));
     if (has_streams(audio_info))
-        source.facts.sounds.emplace_back();
-    source.seconds = request.source_seconds ? request.source_seconds
-                     : request.source_probe ? request.source_probe->duration()
-                                            : std::nullopt;
-    source.may_probe = !request.source_probe;
+        facts.sounds.emplace_back();
 
     // The editor's file under the request's own names and encoders.
     Target target = editing_target();
@@ -454,8 +459,10 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     target.extension = request.output_ext;
     ConvertOptions options;
     options.warn_short_output = request.warn_short_output;
-    return convert_source(target, input_file_path, output_dir, request.quality_level, source,
-                          options, request.remove_partial_output, request.stop);
+    return convert_source(
+        target, input_file_path, output_dir, request.quality_level,
+        known_source(std::move(facts), request.source_seconds, request.source_probe), options,
+        request.remove_partial_output, request.stop);
 }
 
 std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
@@ -516,13 +523,10 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                              : probe.reason);
         return report;
     }
-    const KnownSource source{std::move(*facts),
-                             options.source_seconds ? options.source_seconds
-                             : options.source_probe ? options.source_probe->duration()
-                                                    : std::nullopt,
-                             !options.source_probe};
-    return convert_source(editing_target(), input_file_path, output_dir, quality_level, source,
-                          options, false, stop);
+    return convert_source(
+        editing_target(), input_file_path, output_dir, quality_level,
+        known_source(std::move(*facts), options.source_seconds, options.source_probe), options,
+        false, stop);
 }
 
 } // namespace vc

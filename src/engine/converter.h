@@ -6,6 +6,7 @@
 #include "i18n.h"
 #include "output_file.h"
 #include "progress.h"
+#include "target.h"
 #include "utils.h"
 
 #include <nlohmann/json.hpp>
@@ -79,38 +80,14 @@ struct ConversionReport {
 ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
                                const ConversionRequest& request);
 
-// Whether an output of output_seconds is short of a source of source_seconds:
-// by more than 1 s and more than 2 % of the source.
-bool is_short_output(double source_seconds, double output_seconds);
-
 // "Warning: the output holds 0:04 of the source's 0:08: ..." for an
 // incomplete conversion.
 std::string short_output_warning(const ConversionReport& report);
 
-// What an output keeps of its source's container tags: the creation time,
-// the camera's make, model and location, the title, the comment...
-enum class SourceTags {
-    AsFfmpeg, // ffmpeg's own choice: title and comment, no creation time
-    All,      // every one, QuickTime's keys (com.apple.quicktime.*) among them
-    None,     // none; the timecode and each track's own tags stay
-};
-
-// What becomes of an interlaced picture; a progressive one is never filtered.
-enum class Deinterlace {
-    Off,   // both fields stay woven in each frame, with a note on standard error
-    Frame, // one progressive frame for each frame, at the source's frame rate
-    Field, // one progressive frame for each field, at twice the frame rate
-};
-
 // What the command line may change in the conversion; the defaults give the
 // window's command.
-struct ConvertOptions {
-    bool all_audio = false;   // every audio stream, each its own track, tags kept
-    int audio_depth = 16;     // 16 or 24 bits of PCM
-    bool keep_10bit = false;  // a deeper picture never goes to an 8-bit profile
+struct ConvertOptions : CommandOptions {
     bool check_space = false; // refuse when the estimate exceeds the free space
-    SourceTags source_tags = SourceTags::AsFfmpeg;
-    Deinterlace deinterlace = Deinterlace::Off;
     // As in ConversionRequest; the probe stands for get_streams_info.
     std::optional<double> source_seconds;
     std::optional<SourceProbe> source_probe;
@@ -147,10 +124,6 @@ std::string first_output_path(const std::string& input_file_path, const std::str
 std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
                                                std::optional<double> source_seconds,
                                                std::stop_token stop = {});
-
-// The bits per sample of an ffmpeg pixel format name (8 for "yuv420p", 10 for
-// "yuv420p10le" or "p010le", 16 for "rgb48le").
-int pix_fmt_bits(const std::string& pix_fmt);
 
 // The source's height from the video probe's answer, or the message that
 // aborts the conversion. Throws when the answer has the wrong shape.

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "target.h"
+
+#include "config.h"
+#include "estimate.h"
+#include "paths.h"
+#include "text.h"
+#include "utils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <regex>
+
+namespace vc {
+
+namespace {
+
+std::string text_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int int_member(const nlohmann::json& object, const char* key, int fallback) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (it->is_number_integer())
+        return it->get<int>();
+    if (it->is_string())
+        if (auto value = text::parse_integer(it->get_ref<const std::string&>()))
+            return static_cast<int>(*value);
+    return fallback;
+}
+
+double rate_member(const nlohmann::json& object, const char* key) {
+    std::string rate = text_member(object, key);
+    auto slash = rate.find('/');
+    if (slash == std::string::npos)
+        return 0;
+    auto num = text::parse_decimal(rate.substr(0, slash));
+    auto den = text::parse_decimal(rate.substr(slash + 1));
+    return num && den && *den > 0 ? *num / *den : 0;
+}
+
+std::optional<Picture> main_picture(const nlohmann::json& streams) {
+    std::optional<Picture> best;
+    for (const nlohmann::json& stream : streams) {
+        if (text_member(stream, "codec_type") != "video" ||
+            stream.value("/disposition/attached_pic"_json_pointer, 0) == 1)
+            continue;
+        Picture p;
+        p.index = int_member(stream, "index", 0);
+        p.width = int_member(stream, "width", 0);
+        p.height = int_member(stream, "height", 0);
+        p.pix_fmt = text_member(stream, "pix_fmt");
+        p.field_order = text_member(stream, "field_order");
+        p.bits = std::max(pix_fmt_bits(p.pix_fmt), int_member(stream, "bits_per_raw_sample", 8));
+        p.fps = rate_member(stream, "avg_frame_rate");
+        if (p.fps <= 0)
+            p.fps = rate_member(stream, "r_frame_rate");
+        if (p.width <= 0 || p.height <= 0)
+            continue;
+        if (!best || p.width * p.height > best->width * best->height)
+            best = p;
+    }
+    return best;
+}
+
+std::vector<Sound> sounds(const nlohmann::json& streams) {
+    std::vector<Sound> found;
+    for (const nlohmann::json& stream : streams) {
+        if (text_member(stream, "codec_type") != "audio")
+            continue;
+        Sound s;
+        s.index = int_member(stream, "index", 0);
+        s.sample_rate = int_member(stream, "sample_rate", s.sample_rate);
+        s.channels = int_member(stream, "channels", s.channels);
+        if (auto tags = stream.find("tags"); tags != stream.end() && tags->is_object()) {
+            s.language = text_member(*tags, "language");
+            s.title = text_member(*tags, "title");
+        }
+        found.push_back(std::move(s));
+    }
+    return found;
+}
+
+std::string timecode_tag(const nlohmann::json& object) {
+    auto tags = object.find("tags");
+    return tags != object.end() && tags->is_object() ? text_member(*tags, "timecode")
+                                                     : std::string();
+}
+
+std::string source_timecode(const nlohmann::json& info, const nlohmann::json& streams,
+                            int picture_index) {
+    if (auto format = info.find("format"); format != info.end() && format->is_object())
+        if (std::string tc = timecode_tag(*format); !tc.empty())
+            return tc;
+    std::string found;
+    for (const nlohmann::json& stream : streams) {
+        std::string tc = stream.is_object() ? timecode_tag(stream) : std::string();
+        if (!tc.empty() && int_member(stream, "index", -1) == picture_index)
+            return tc;
+        if (found.empty())
+            found = tc;
+    }
+    return found;
+}
+
+// QuickTime keeps ISO 639-2/B codes; a /T code (as MP4 and MKV may carry) is
+// dropped by ffmpeg's muxer, so it is written in its /B form.
+const std::map<std::string, std::string> kBibliographicLanguage = {
+    {"bod", "tib"}, {"ces", "cze"}, {"cym", "wel"}, {"deu", "ger"}, {"ell", "gre"},
+    {"eus", "baq"}, {"fas", "per"}, {"fra", "fre"}, {"hye", "arm"}, {"isl", "ice"},
+    {"kat", "geo"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"mya", "bur"},
+    {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"},
+};
+
+// bwdif over every frame: the probe saw interlaced fields, whatever the
+// frames' own flags say. Where coded and shown orders differ, the frames'
+// flags tell which field comes first.
+std::string deinterlace_filter(Deinterlace mode, const std::string& order) {
+    const char* parity = order == "tt" ? "tff" : order == "bb" ? "bff" : "auto";
+    return std::string("bwdif=mode=") + (mode == Deinterlace::Field ? "send_field" : "send_frame") +
+           ":parity=" + parity + ":deint=all";
+}
+
+// ---- The editor's QuickTime file ----
+
+bool is_ten_bit_profile(const std::string& profile) {
+    return profile == "dnxhr_hqx" || profile == "dnxhr_444";
+}
+
+bool is_full_chroma(const std::string& pix_fmt) {
+    return pix_fmt.find("444") != std::string::npos || pix_fmt.find("rgb") != std::string::npos ||
+           pix_fmt.find("bgr") != std::string::npos || pix_fmt.starts_with("gbr");
+}
+
+std::string profile_name(const std::string& profile) {
+    std::string name = "DNxHR " + profile.substr(profile.find('_') + 1);
+    for (size_t i = 6; i < name.size(); ++i)
+        name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    return name;
+}
+
+// The cell of DNXHD_PROFILES for the picture's height; with keep_10bit, a
+// deeper picture raises an 8-bit profile to the 10-bit one of its chroma.
+PictureCoding dnxhr_picture(const std::string& quality, const Picture& picture, bool keep_10bit) {
+    PictureCoding coding;
+    coding.profile = config::dnxhd_profile(quality, picture.height > 1080 ? "1440p" : "1080p");
+    if (keep_10bit && picture.bits > 8 && !is_ten_bit_profile(coding.profile)) {
+        std::string raised = is_full_chroma(picture.pix_fmt) ? "dnxhr_444" : "dnxhr_hqx";
+        const std::string bits = std::to_string(picture.bits);
+        coding.note = i18n::format(
+            // TRANSLATORS: {profile} and {raised} are DNxHR profiles, such as "DNxHR HQ".
+            P_("Note: the picture has {bits} bit per sample; {profile} is raised to {raised} to "
+               "keep it.",
+               "Note: the picture has {bits} bits per sample; {profile} is raised to {raised} to "
+               "keep them.",
+               static_cast<unsigned long>(picture.bits)),
+            {{"bits", bits},
+             {"profile", profile_name(coding.profile)},
+             {"raised", profile_name(raised)}});
+        coding.profile = raised;
+    }
+    coding.pix_fmt = config::pix_fmt_for_profile(coding.profile);
+    return coding;
+}
+
+std::uint64_t dnxhr_bytes(const PictureCoding& coding, const Picture& picture,
+                          double frames_per_second, double seconds,
+                          const std::vector<Sound>& sounds, int audio_depth) {
+    std::vector<estimate::AudioTrack> tracks;
+    for (const Sound& s : sounds)
+        tracks.push_back({s.sample_rate, s.channels});
+    return estimate::output_bytes(coding.profile, picture.width, picture.height, frames_per_second,
+                                  seconds, tracks, audio_depth);
+}
+
+} // namespace
+
+std::optional<SourceFacts> source_facts(const std::optional<nlohmann::json>& info) {
+    const nlohmann::json no_streams = nlohmann::json::array();
+    const nlohmann::json& streams =
+        info && info->is_object() && info->contains("streams") && (*info)["streams"].is_array()
+            ? (*info)["streams"]
+            : no_streams;
+    std::optional<Picture> picture = main_picture(streams);
+    if (!picture)
+        return std::nullopt;
+    SourceFacts facts{*picture, sounds(streams), source_timecode(*info, streams, picture->index)};
+    if (info->contains("format"))
+        if (auto d = text::parse_decimal(text_member((*info)["format"], "duration")))
+            facts.seconds = *d;
+    return facts;
+}
+
+int pix_fmt_bits(const std::string& pix_fmt) {
+    static const std::regex semi_planar(R"(^(?:p[024]|y2)(\d\d)(?:le|be)?$)");
+    static const std::regex trailing(R"((\d+)(?:le|be)$)");
+    std::smatch m;
+    if (std::regex_search(pix_fmt, m, semi_planar))
+        return std::stoi(m[1]);
+    if (!std::regex_search(pix_fmt, m, trailing) || m[1].length() > 2)
+        return 8; // rgb565le and its kind: 5 or 6 bits
+    int bits = std::stoi(m[1]);
+    return bits >= 24 ? 16 : std::max(bits, 8); // rgb48le, rgba64le name a whole pixel
+}
+
+bool is_short_output(double source_seconds, double output_seconds) {
+    if (!std::isfinite(source_seconds) || !std::isfinite(output_seconds) || source_seconds <= 0)
+        return false;
+    const double missing = source_seconds - output_seconds;
+    return missing > 1.0 && missing > 0.02 * source_seconds;
+}
+
+std::vector<std::string> Target::arguments(const std::string& quality, const SourceFacts& source,
+                                           const CommandOptions& options,
+                                           const CommandPaths& paths) const {
+    const Picture& pic = source.picture;
+    const std::vector<Sound>& audio = source.sounds;
+    const PictureCoding coding = picture(quality, pic, options.keep_10bit);
+    std::vector<std::string> args = config::FFMPEG_GLOBAL_OPTIONS;
+    args.insert(args.end(),
+                {"-progress", paths.progress_file, "-i", paths::as_argument(paths.input)});
+    if (options.all_audio) {
+        args.insert(args.end(), {"-map", "0:" + std::to_string(pic.index)});
+        for (const Sound& s : audio)
+            args.insert(args.end(), {"-map", "0:" + std::to_string(s.index)});
+    }
+    if (pic.interlaced() && options.deinterlace != Deinterlace::Off)
+        args.insert(args.end(), {"-vf", deinterlace_filter(options.deinterlace, pic.field_order)});
+    args.insert(args.end(),
+                {"-c:v", video_codec, "-profile:v", coding.profile, "-pix_fmt", coding.pix_fmt});
+    if (!audio.empty()) {
+        args.insert(args.end(),
+                    {"-c:a", options.audio_depth == 24 ? deep_audio_codec : audio_codec});
+        for (size_t i = 0; options.all_audio && i < audio.size(); ++i) {
+            const std::string stream = "-metadata:s:a:" + std::to_string(i);
+            if (auto b = kBibliographicLanguage.find(audio[i].language);
+                b != kBibliographicLanguage.end())
+                args.insert(args.end(), {stream, "language=" + b->second});
+            // QuickTime shows a track's name from its handler; ffmpeg keeps
+            // the title only in a box that editors do not read.
+            if (!audio[i].title.empty())
+                args.insert(args.end(), {stream, "handler_name=" + audio[i].title});
+        }
+    } else {
+        args.push_back("-an");
+    }
+    switch (options.source_tags) {
+    case SourceTags::AsFfmpeg:
+        break;
+    case SourceTags::All:
+        // ffmpeg leaves the creation time out unless asked, and writes
+        // QuickTime's own keys (com.apple.quicktime.*) only with this flag.
+        args.insert(args.end(), {"-map_metadata", "0", "-movflags", "use_metadata_tags"});
+        break;
+    case SourceTags::None:
+        // The container's tags alone: each track keeps its language, name and
+        // timecode. The container's own timecode would go with the rest.
+        args.insert(args.end(), {"-map_metadata:g", "-1"});
+        if (!source.timecode.empty())
+            args.insert(args.end(), {"-timecode", source.timecode});
+        break;
+    }
+    if (paths.write_to)
+        // The temporary's name says nothing of its format; it was made empty
+        // for ffmpeg, which would otherwise refuse to write over it.
+        args.insert(args.end(), {"-f", muxer, "-y", paths::as_argument(*paths.write_to)});
+    else
+        args.push_back(paths::as_argument(paths.output));
+    return args;
+}
+
+std::string Target::first_output_path(const std::string& input_file_path,
+                                      const std::string& output_dir,
+                                      const std::optional<std::string>& stem) const {
+    if (stem)
+        return paths::join(output_dir, *stem + suffix + extension);
+    return generate_output_path(input_file_path, output_dir, suffix, prefix, extension);
+}
+
+std::optional<i18n::Said> Target::read_back_problem(const std::string& output_path,
+                                                    const nlohmann::json& info,
+                                                    std::optional<double> source_seconds) const {
+    bool ours = false;
+    if (info.is_object() && info.contains("streams") && info["streams"].is_array())
+        for (const nlohmann::json& stream : info["streams"])
+            ours = ours || (text_member(stream, "codec_type") == "video" &&
+                            text_member(stream, "codec_name") == picture_codec);
+    if (!ours)
+        return i18n::say(no_picture, {{"file", output_path}});
+    if (!source_seconds)
+        return std::nullopt;
+    std::optional<double> seconds;
+    if (info.contains("format") && info["format"].is_object())
+        seconds = text::parse_decimal(text_member(info["format"], "duration"));
+    if (!seconds || is_short_output(*source_seconds, *seconds))
+        // TRANSLATORS: durations as "0:14".
+        return i18n::say(N_("'{file}' holds {output} of the source's {source}"),
+                         {{"file", output_path},
+                          {"output", text::clock_text(seconds.value_or(0))},
+                          {"source", text::clock_text(*source_seconds)}});
+    return std::nullopt;
+}
+
+std::uint64_t Target::estimated_bytes(const std::string& quality, const SourceFacts& source,
+                                      const CommandOptions& options) const {
+    const Picture& pic = source.picture;
+    std::vector<Sound> kept(source.sounds.begin(), options.all_audio || source.sounds.empty()
+                                                       ? source.sounds.end()
+                                                       : source.sounds.begin() + 1);
+    const bool by_field = pic.interlaced() && options.deinterlace == Deinterlace::Field;
+    return bytes(picture(quality, pic, options.keep_10bit), pic, by_field ? 2 * pic.fps : pic.fps,
+                 source.seconds, kept, options.audio_depth);
+}
+
+const Target& editing_target() {
+    static const Target editing{
+        .suffix = config::OUTPUT_SUFFIX,
+        .prefix = config::OUTPUT_PREFIX,
+        .extension = config::DEFAULT_CONTAINER,
+        .muxer = "mov",
+        .video_codec = config::DEFAULT_VIDEO_CODEC,
+        .audio_codec = config::DEFAULT_AUDIO_CODEC,
+        .deep_audio_codec = "pcm_s24le",
+        .picture_codec = "dnxhd",
+        .no_picture = N_("'{file}' holds no DNxHR picture"),
+        .picture = dnxhr_picture,
+        .bytes = dnxhr_bytes,
+    };
+    return editing;
+}
+
+} // namespace vc

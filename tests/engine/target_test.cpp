@@ -1,0 +1,443 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The editing target's rules, worked out without running a tool: ffmpeg's
+// arguments cell by cell and option by option, the name, the read-back
+// judgement and the size estimate.
+
+#include "config.h"
+#include "estimate.h"
+#include "target.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace vc;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const CommandPaths kPaths{"in.mp4", "out/in_DR_compatible.mov", "progress.log", std::nullopt};
+
+SourceFacts facts_of(Picture picture, std::vector<Sound> sounds = {{.index = 1}}) {
+    return {std::move(picture), std::move(sounds), "", 2.0};
+}
+
+// A 1080p progressive picture of 8 bits, stream 0.
+Picture hd(int height = 1080) {
+    return {.index = 0, .width = 1920, .height = height, .pix_fmt = "yuv420p", .fps = 25};
+}
+
+Args arguments(const SourceFacts& facts, const CommandOptions& options = {},
+               const std::string& quality = "medium", const CommandPaths& paths = kPaths) {
+    return editing_target().arguments(quality, facts, options, paths);
+}
+
+// Whether part stands in whole, in order, somewhere in args.
+bool has_slice(const Args& args, const Args& part) {
+    return std::search(args.begin(), args.end(), part.begin(), part.end()) != args.end();
+}
+
+std::string joined(const Args& args) {
+    std::string text;
+    for (const std::string& a : args)
+        text += "[" + a + "] ";
+    return text;
+}
+
+} // namespace
+
+// The window's command: nothing but the quality and the source decide it.
+TEST(EditingTarget, TheWindowsCommand) {
+    EXPECT_EQ(arguments(facts_of(hd())),
+              (Args{"-hide_banner", "-loglevel", "info", "-progress", "progress.log", "-i",
+                    "in.mp4", "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p",
+                    "-c:a", "pcm_s16le", "out/in_DR_compatible.mov"}));
+    EXPECT_EQ(arguments(facts_of(hd(), {})),
+              (Args{"-hide_banner", "-loglevel", "info", "-progress", "progress.log", "-i",
+                    "in.mp4", "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p",
+                    "-an", "out/in_DR_compatible.mov"}));
+}
+
+// README's table: up to 1080 lines, then taller.
+TEST(EditingTarget, EveryProfileCell) {
+    struct Case {
+        const char* quality;
+        int height;
+        const char* profile;
+        const char* pix_fmt;
+    } cases[] = {
+        {"low", 1080, "dnxhr_lb", "yuv422p"},
+        {"low", 1081, "dnxhr_sq", "yuv422p"},
+        {"medium", 1080, "dnxhr_sq", "yuv422p"},
+        {"medium", 1081, "dnxhr_hq", "yuv422p"},
+        {"high", 1080, "dnxhr_hq", "yuv422p"},
+        {"high", 1081, "dnxhr_hqx", "yuv422p10le"},
+        {"archive", 1080, "dnxhr_hqx", "yuv422p10le"},
+        {"archive", 2160, "dnxhr_444", "yuv444p10le"},
+    };
+    for (const auto& c : cases) {
+        const Args args = arguments(facts_of(hd(c.height)), {}, c.quality);
+        EXPECT_TRUE(has_slice(args, {"-c:v", "dnxhd", "-profile:v", c.profile, "-pix_fmt",
+                                     c.pix_fmt, "-c:a", "pcm_s16le"}))
+            << c.quality << " " << c.height << ": " << joined(args);
+    }
+    EXPECT_THROW(arguments(facts_of(hd()), {}, "best"), config::LookupError);
+}
+
+// --keep-10bit raises an 8-bit profile for a deeper picture, to HQX or, for
+// full chroma, to 444, and says so; it never lowers one.
+TEST(EditingTarget, TenBitsKept) {
+    struct Case {
+        const char* quality;
+        const char* pix_fmt;
+        int raw_bits; // bits_per_raw_sample, where the format does not tell
+        bool keep;
+        const char* profile;
+        const char* note;
+    } cases[] = {
+        {"low", "yuv420p10le", 8, true, "dnxhr_hqx",
+         "Note: the picture has 10 bits per sample; DNxHR LB is raised to DNxHR HQX to keep "
+         "them."},
+        {"medium", "yuv444p12le", 8, true, "dnxhr_444",
+         "Note: the picture has 12 bits per sample; DNxHR SQ is raised to DNxHR 444 to keep "
+         "them."},
+        {"high", "gbrp10le", 8, true, "dnxhr_444",
+         "Note: the picture has 10 bits per sample; DNxHR HQ is raised to DNxHR 444 to keep "
+         "them."},
+        {"medium", "yuv420p", 10, true, "dnxhr_hqx",
+         "Note: the picture has 10 bits per sample; DNxHR SQ is raised to DNxHR HQX to keep "
+         "them."},
+        {"archive", "yuv444p10le", 8, true, "dnxhr_hqx", ""}, // 10 bits already
+        {"medium", "yuv420p", 8, true, "dnxhr_sq", ""},
+        {"low", "yuv420p10le", 8, false, "dnxhr_lb", ""},
+    };
+    for (const auto& c : cases) {
+        Picture picture = hd();
+        picture.pix_fmt = c.pix_fmt;
+        picture.bits = std::max(pix_fmt_bits(c.pix_fmt), c.raw_bits);
+        const PictureCoding coding = editing_target().picture(c.quality, picture, c.keep);
+        EXPECT_EQ(coding.profile, c.profile) << c.quality << " " << c.pix_fmt;
+        EXPECT_EQ(coding.pix_fmt, config::pix_fmt_for_profile(c.profile));
+        EXPECT_EQ(coding.note, c.note) << c.quality << " " << c.pix_fmt;
+        CommandOptions options;
+        options.keep_10bit = c.keep;
+        EXPECT_TRUE(has_slice(arguments(facts_of(picture), options, c.quality),
+                              {"-profile:v", c.profile, "-pix_fmt", coding.pix_fmt}))
+            << c.quality << " " << c.pix_fmt;
+    }
+}
+
+// Each of the command line's options, as the part of the command it changes;
+// the rest stays the window's.
+TEST(EditingTarget, CommandLineOptions) {
+    const std::vector<Sound> two = {
+        {.index = 1, .language = "deu", .title = "Kommentar"},
+        {.index = 3, .language = "eng"},
+    };
+    Picture woven = hd();
+    woven.field_order = "tt";
+    Picture bottom_first = hd();
+    bottom_first.field_order = "bb";
+    Picture mixed = hd();
+    mixed.field_order = "tb";
+    Picture second = hd();
+    second.index = 2; // after a cover image
+    SourceFacts timed = facts_of(hd());
+    timed.timecode = "01:00:00:00";
+    const CommandPaths into_temporary{"-in.mp4", "out/in_DR_compatible.mov", "progress.log",
+                                      "out/.video-converter-part-Ab12Cd"};
+    struct Case {
+        const char* name;
+        SourceFacts facts;
+        CommandOptions options;
+        Args expected;     // the slice that shows the option
+        Args not_expected; // a slice that must not appear
+        CommandPaths paths = kPaths;
+    } cases[] = {
+        {"all audio",
+         facts_of(second, two),
+         {.all_audio = true},
+         {"-i", "in.mp4", "-map", "0:2", "-map", "0:1", "-map", "0:3", "-c:v", "dnxhd"}},
+        {"all audio: languages in QuickTime's form, titles as handler names",
+         facts_of(hd(), two),
+         {.all_audio = true},
+         {"-c:a", "pcm_s16le", "-metadata:s:a:0", "language=ger", "-metadata:s:a:0",
+          "handler_name=Kommentar", "out/in_DR_compatible.mov"}},
+        {"all audio without sound",
+         facts_of(hd(), {}),
+         {.all_audio = true},
+         {"-i", "in.mp4", "-map", "0:0", "-c:v", "dnxhd"}},
+        {"one track by default", facts_of(hd(), two), {}, {"-i", "in.mp4", "-c:v"}, {"-map"}},
+        {"24-bit sound",
+         facts_of(hd()),
+         {.audio_depth = 24},
+         {"-c:a", "pcm_s24le", "out/in_DR_compatible.mov"}},
+        {"24-bit, no sound",
+         facts_of(hd(), {}),
+         {.audio_depth = 24},
+         {"-pix_fmt", "yuv422p", "-an"}},
+        {"deinterlace frame",
+         facts_of(woven),
+         {.deinterlace = Deinterlace::Frame},
+         {"-i", "in.mp4", "-vf", "bwdif=mode=send_frame:parity=tff:deint=all", "-c:v"}},
+        {"deinterlace field",
+         facts_of(bottom_first),
+         {.deinterlace = Deinterlace::Field},
+         {"-vf", "bwdif=mode=send_field:parity=bff:deint=all"}},
+        {"deinterlace: coded and shown orders differ",
+         facts_of(mixed),
+         {.deinterlace = Deinterlace::Field},
+         {"-vf", "bwdif=mode=send_field:parity=auto:deint=all"}},
+        {"deinterlace leaves a progressive picture",
+         facts_of(hd()),
+         {.deinterlace = Deinterlace::Field},
+         {"-i", "in.mp4", "-c:v"},
+         {"-vf"}},
+        {"interlaced, not asked", facts_of(woven), {}, {"-i", "in.mp4", "-c:v"}, {"-vf"}},
+        {"source tags all",
+         facts_of(hd()),
+         {.source_tags = SourceTags::All},
+         {"-c:a", "pcm_s16le", "-map_metadata", "0", "-movflags", "use_metadata_tags",
+          "out/in_DR_compatible.mov"}},
+        {"source tags none: the timecode stays",
+         timed,
+         {.source_tags = SourceTags::None},
+         {"-c:a", "pcm_s16le", "-map_metadata:g", "-1", "-timecode", "01:00:00:00",
+          "out/in_DR_compatible.mov"}},
+        {"source tags none, no timecode",
+         facts_of(hd()),
+         {.source_tags = SourceTags::None},
+         {"-map_metadata:g", "-1", "out/in_DR_compatible.mov"},
+         {"-timecode"}},
+        {"as ffmpeg, the timecode is ffmpeg's", timed, {}, {"-c:a"}, {"-timecode"}},
+        {"into a temporary",
+         facts_of(hd()),
+         {},
+         {"-i", "./-in.mp4", "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p",
+          "-c:a", "pcm_s16le", "-f", "mov", "-y", "out/.video-converter-part-Ab12Cd"},
+         {"out/in_DR_compatible.mov"},
+         into_temporary},
+    };
+    for (const auto& c : cases) {
+        const Args args = arguments(c.facts, c.options, "medium", c.paths);
+        EXPECT_TRUE(has_slice(args, c.expected)) << c.name << ": " << joined(args);
+        if (!c.not_expected.empty()) {
+            EXPECT_FALSE(has_slice(args, c.not_expected)) << c.name << ": " << joined(args);
+        }
+        EXPECT_EQ(Args(args.begin(), args.begin() + 5),
+                  (Args{"-hide_banner", "-loglevel", "info", "-progress", "progress.log"}))
+            << c.name;
+    }
+}
+
+// All of them at once, in the order ffmpeg reads them.
+TEST(EditingTarget, EveryOptionTogether) {
+    Picture deep = hd(2160);
+    deep.index = 1;
+    deep.pix_fmt = "yuv420p10le";
+    deep.bits = 10;
+    deep.field_order = "bb";
+    SourceFacts facts = facts_of(deep, {{.index = 0, .language = "fra"}, {.index = 2}});
+    facts.timecode = "10:00:00:00";
+    const CommandOptions options{.all_audio = true,
+                                 .audio_depth = 24,
+                                 .keep_10bit = true,
+                                 .source_tags = SourceTags::None,
+                                 .deinterlace = Deinterlace::Field};
+    EXPECT_EQ(
+        arguments(facts, options, "low",
+                  {"clip.mxf", "o/clip_DR_compatible.mov", "p.log", "o/.video-converter-part-x"}),
+        (Args{"-hide_banner",
+              "-loglevel",
+              "info",
+              "-progress",
+              "p.log",
+              "-i",
+              "clip.mxf",
+              "-map",
+              "0:1",
+              "-map",
+              "0:0",
+              "-map",
+              "0:2",
+              "-vf",
+              "bwdif=mode=send_field:parity=bff:deint=all",
+              "-c:v",
+              "dnxhd",
+              "-profile:v",
+              "dnxhr_hqx",
+              "-pix_fmt",
+              "yuv422p10le",
+              "-c:a",
+              "pcm_s24le",
+              "-metadata:s:a:0",
+              "language=fre",
+              "-map_metadata:g",
+              "-1",
+              "-timecode",
+              "10:00:00:00",
+              "-f",
+              "mov",
+              "-y",
+              "o/.video-converter-part-x"}));
+}
+
+TEST(EditingTarget, NameRule) {
+    struct Case {
+        const char* input;
+        const char* output_dir;
+        std::optional<std::string> stem;
+        const char* expected;
+    } cases[] = {
+        {"/v/clip.mp4", "/o", std::nullopt, "/o/clip_DR_compatible.mov"},
+        {"/v/clip.mp4", "/v", std::nullopt, "/v/recoded_clip_DR_compatible.mov"},
+        {"/v/clip.mov", "/o", std::nullopt, "/o/clip_DR_compatible.mov"},
+        // A download is named after its video, in its own directory too.
+        {"/o/fetched.webm", "/o", "My talk", "/o/My talk_DR_compatible.mov"},
+        {"/v/x.mp4", "", "My talk", "My talk_DR_compatible.mov"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editing_target().first_output_path(c.input, c.output_dir, c.stem), c.expected)
+            << c.input << " " << c.output_dir;
+}
+
+// What ffprobe's answer about an existing output says of it.
+TEST(EditingTarget, WholeOutputRecognised) {
+    const char* dnxhr = R"({"streams": [{"codec_type": "video", "codec_name": "dnxhd"},
+                                        {"codec_type": "audio", "codec_name": "pcm_s16le"}],
+                            "format": {"duration": "8.000000"}})";
+    struct Case {
+        const char* answer;
+        std::optional<double> source_seconds;
+        const char* problem; // English; nullptr for a whole file
+    } cases[] = {
+        {dnxhr, 8.0, nullptr},
+        {dnxhr, 8.9, nullptr}, // short by less than 1 s
+        {dnxhr, std::nullopt, nullptr},
+        {dnxhr, 10.0, "'o/a.mov' holds 0:08 of the source's 0:10"},
+        {R"({"streams": [{"codec_type": "video", "codec_name": "dnxhd"}], "format": {}})", 4.0,
+         "'o/a.mov' holds 0:00 of the source's 0:04"},
+        {R"({"streams": [{"codec_type": "video", "codec_name": "dnxhd"}]})", std::nullopt, nullptr},
+        {R"({"streams": [{"codec_type": "video", "codec_name": "h264"}],
+             "format": {"duration": "8.0"}})",
+         8.0, "'o/a.mov' holds no DNxHR picture"},
+        {R"({"streams": [{"codec_type": "data", "codec_name": "dnxhd"}]})", std::nullopt,
+         "'o/a.mov' holds no DNxHR picture"},
+        {R"({"streams": {}})", std::nullopt, "'o/a.mov' holds no DNxHR picture"},
+        {"not json", std::nullopt, "'o/a.mov' holds no DNxHR picture"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = editing_target().read_back_problem(
+            "o/a.mov", nlohmann::json::parse(c.answer, nullptr, false), c.source_seconds);
+        if (c.problem) {
+            ASSERT_TRUE(problem) << c.answer;
+            EXPECT_EQ(problem->english, c.problem);
+            EXPECT_EQ(problem->shown, c.problem); // no catalog in the tests' locale
+        } else {
+            EXPECT_FALSE(problem) << c.answer << ": " << problem->english;
+        }
+    }
+}
+
+// The facts of one ffprobe answer: the main picture, the sounds in order, the
+// timecode and the duration.
+TEST(EditingTarget, SourceFactsFromTheProbe) {
+    const auto facts = source_facts(nlohmann::json::parse(R"({
+        "streams": [
+            {"index": 0, "codec_type": "audio", "sample_rate": "44100", "channels": 1,
+             "tags": {"language": "deu", "title": "Ton"}},
+            {"index": 1, "codec_type": "video", "width": 3000, "height": 3000,
+             "disposition": {"attached_pic": 1}},
+            {"index": 2, "codec_type": "video", "width": 1920, "height": 1080,
+             "pix_fmt": "yuv420p", "bits_per_raw_sample": "10", "field_order": "tt",
+             "avg_frame_rate": "0/0", "r_frame_rate": "30000/1001",
+             "tags": {"timecode": "01:00:00:00"}},
+            {"index": 3, "codec_type": "video", "width": 1280, "height": 720},
+            {"index": 4, "codec_type": "data", "tags": {"timecode": "02:00:00:00"}},
+            {"index": 5, "codec_type": "audio"}
+        ],
+        "format": {"duration": "12.5"}})"));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->picture.index, 2); // the largest that is not a cover image
+    EXPECT_EQ(facts->picture.height, 1080);
+    EXPECT_EQ(facts->picture.bits, 10);
+    EXPECT_NEAR(facts->picture.fps, 29.97, 0.01);
+    EXPECT_TRUE(facts->picture.interlaced());
+    ASSERT_EQ(facts->sounds.size(), 2u);
+    EXPECT_EQ(facts->sounds[0].sample_rate, 44100);
+    EXPECT_EQ(facts->sounds[0].channels, 1);
+    EXPECT_EQ(facts->sounds[0].title, "Ton");
+    EXPECT_EQ(facts->sounds[1].index, 5);
+    EXPECT_EQ(facts->sounds[1].sample_rate, 48000);
+    EXPECT_EQ(facts->timecode, "01:00:00:00"); // the picture's before a data track's
+    EXPECT_EQ(facts->seconds, 12.5);
+
+    struct Case {
+        const char* answer;
+        std::optional<std::string> timecode; // nullopt: no facts at all
+    } cases[] = {
+        {R"({"streams": [{"codec_type": "video", "width": 2, "height": 2},
+                         {"index": 4, "tags": {"timecode": "02:00:00:00"}}],
+             "format": {"tags": {"timecode": "03:00:00:00"}}})",
+         "03:00:00:00"}, // the container's first
+        {R"({"streams": [{"codec_type": "video", "width": 2, "height": 2},
+                         {"index": 4, "tags": {"timecode": "02:00:00:00"}}]})",
+         "02:00:00:00"},
+        {R"({"streams": [{"codec_type": "video", "width": 2, "height": 2}]})", ""},
+        {R"({"streams": [{"codec_type": "audio"}]})", std::nullopt},
+        {R"({"streams": [{"codec_type": "video", "width": 0, "height": 2}]})", std::nullopt},
+        {R"({"streams": {"codec_type": "video"}})", std::nullopt},
+        {R"([1, 2])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = source_facts(nlohmann::json::parse(c.answer));
+        ASSERT_EQ(found.has_value(), c.timecode.has_value()) << c.answer;
+        if (found) {
+            EXPECT_EQ(found->timecode, *c.timecode) << c.answer;
+        }
+    }
+    EXPECT_FALSE(source_facts(std::nullopt));
+}
+
+// What the space check counts: the tracks that go out, their depth, the
+// frames after deinterlacing and the profile after --keep-10bit. Each row is
+// told against the window's own command for the same source.
+TEST(EditingTarget, SizeEstimateFollowsTheCommand) {
+    const Picture progressive = hd(); // 2 s at 25 fps: 50 frames
+    Picture woven = progressive;
+    woven.field_order = "tt";
+    Picture deep = progressive;
+    deep.pix_fmt = "yuv420p10le";
+    deep.bits = 10;
+    const std::vector<Sound> two = {{.index = 1},
+                                    {.index = 2, .sample_rate = 44100, .channels = 1}};
+    const auto sq = static_cast<std::int64_t>(estimate::frame_bytes("dnxhr_sq", 1920, 1080));
+    const auto hqx = static_cast<std::int64_t>(estimate::frame_bytes("dnxhr_hqx", 1920, 1080));
+    const std::int64_t stereo_16 = 2 * 48000 * 2 * 2; // 2 s of 16-bit stereo at 48 kHz
+    struct Case {
+        const char* name;
+        Picture picture;
+        std::vector<Sound> sounds;
+        CommandOptions options;
+        std::int64_t more; // bytes beyond the window's file of the same source
+    } cases[] = {
+        {"the window's", progressive, two, {}, 0},
+        {"every track", progressive, two, {.all_audio = true}, 2 * 44100 * 1 * 2},
+        {"24-bit", progressive, two, {.audio_depth = 24}, stereo_16 / 2},
+        {"no sound", progressive, {}, {}, -stereo_16},
+        {"a frame per field", woven, two, {.deinterlace = Deinterlace::Field}, 50 * sq},
+        {"a frame per frame", woven, two, {.deinterlace = Deinterlace::Frame}, 0},
+        {"progressive, per field", progressive, two, {.deinterlace = Deinterlace::Field}, 0},
+        {"10 bits kept", deep, two, {.keep_10bit = true}, 50 * (hqx - sq)},
+    };
+    for (const auto& c : cases) {
+        const auto window = static_cast<std::int64_t>(
+            editing_target().estimated_bytes("medium", facts_of(progressive, {{.index = 1}}), {}));
+        const auto bytes = static_cast<std::int64_t>(
+            editing_target().estimated_bytes("medium", facts_of(c.picture, c.sounds), c.options));
+        EXPECT_EQ(bytes - window, c.more) << c.name;
+    }
+    // 50 frames of SQ, 2 s of sound, and QuickTime's index and headers.
+    EXPECT_GT(editing_target().estimated_bytes("medium", facts_of(progressive), {}),
+              static_cast<std::uint64_t>(50 * sq + stereo_16));
+}

@@ -90,6 +90,25 @@ std::string local_time_stamp() {
     return text;
 }
 
+// A failure here is a warning: the file is whole under its name, only the
+// name's survival of a power cut is in doubt.
+void flush_dir_of(const std::string& path) {
+    std::string dir = paths::dir_name(path);
+    if (dir.empty())
+        dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::fsync(fd) == 0) {
+        ::close(fd);
+        return;
+    }
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (error != EINVAL && error != ENOTSUP)
+        print_err(i18n::format(_("Warning: Cannot write the folder '{dir}' to disk: {error}"),
+                               {{"dir", dir}, {"error", std::strerror(error)}}));
+}
+
 std::optional<std::string> env_dir(const char* name) {
     const char* value = std::getenv(name);
     if (value && value[0] == '/')
@@ -179,8 +198,14 @@ PartialOutput::~PartialOutput() {
 }
 
 std::string PartialOutput::place(const std::string& first, unsigned long long start) {
+    // ffmpeg has closed the file, but its data may still be only in memory:
+    // after a power cut the finished name would hold an empty or short file.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
+        throw_errno(errno, i18n::say(N_("Cannot write '{file}' to disk"), {{"file", path_}}));
     std::string placed = move_to_free_name(path_, first, start);
     settled_ = true;
+    // The new name itself lives in the directory, which is flushed the same way.
+    flush_dir_of(placed);
     return placed;
 }
 

@@ -727,6 +727,21 @@ TEST_F(Cli, ALiveRunsTemporaryIsLeftAlone) {
               std::vector<std::string>{"short_DR_compatible.mov"});
 }
 
+// A file under a finished name survives a power cut: the temporary's data
+// reaches the disk before the move, and the directory that names it after.
+TEST_F(Cli, AFinishedFileIsOnDiskBeforeItsNameIs) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 0.4});
+    mkdir(tmp / "out");
+    auto r = vc::test::run_process({"strace", "-f", "-y", "-qq", "-o", tmp / "trace", "-e",
+                                    "trace=fdatasync,fsync,renameat2", kCli, "--quiet", "-o", "out",
+                                    "clip.mp4"},
+                                   {}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vc::test::placement_flush_problem(vc::test::read_file(tmp / "trace"),
+                                                tmp / "out/clip_DR_compatible.mov"),
+              "");
+}
+
 // A file that ffmpeg refuses leaves nothing in the output directory; its whole
 // log is kept apart, named with the error, and given in the JSON line.
 TEST_F(Cli, AFailureLeavesNoFileAndKeepsItsLog) {

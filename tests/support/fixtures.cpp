@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -485,6 +486,34 @@ std::vector<pid_t> find_processes(const std::string& text) {
     }
     ::closedir(proc);
     return found;
+}
+
+std::string placement_flush_problem(const std::string& trace, const std::string& output) {
+    const std::filesystem::path out(output);
+    const std::string name = out.filename().string();
+    const std::string dir = std::filesystem::weakly_canonical(out).parent_path().string();
+    const std::vector<std::string> lines = lines_of(trace);
+    static const std::regex part_name(R"(\.video-converter-part-[A-Za-z0-9]{6})");
+    for (size_t move = 0; move < lines.size(); ++move) {
+        const std::string& line = lines[move];
+        std::smatch part;
+        if (!contains(line, "renameat2(") || !contains(line, name + "\", ") ||
+            !std::regex_search(line, part, part_name))
+            continue;
+        if (!contains(line, ") = 0"))
+            return "the move failed: " + line;
+        const std::string temporary = dir + "/" + part.str() + ">";
+        const bool data = std::any_of(lines.begin(), lines.begin() + move, [&](const auto& l) {
+            return contains(l, "fdatasync(") && contains(l, temporary);
+        });
+        if (!data)
+            return "no fdatasync of " + temporary + " before: " + line;
+        const bool folder = std::any_of(lines.begin() + move + 1, lines.end(), [&](const auto& l) {
+            return contains(l, "fsync(") && contains(l, "<" + dir + ">");
+        });
+        return folder ? "" : "no fsync of " + dir + " after: " + line;
+    }
+    return "no move of a temporary to " + name + " in:\n" + trace;
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& command,

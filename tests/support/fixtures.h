@@ -244,4 +244,10 @@ char process_state(pid_t pid);
 // Processes whose command line contains text (from /proc), this one excluded.
 std::vector<pid_t> find_processes(const std::string& text);
 
+// The system calls of `strace -f -y -e trace=fdatasync,fsync,renameat2` that
+// placed output (a finished file in a directory without quotes, spaces or
+// other characters strace escapes): empty when the temporary moved there was
+// flushed before the move and the directory after it, else what went wrong.
+std::string placement_flush_problem(const std::string& trace, const std::string& output);
+
 } // namespace vc::test

@@ -1,19 +1,60 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "i18n.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <libintl.h>
 
 namespace vc::i18n {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether dir holds a catalog of ours in some language: a locale folder of
+// the system's, without them, must not hide the configured one.
+bool holds_catalogs(const fs::path& dir) {
+    const std::string catalog = std::string(DOMAIN) + ".mo";
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (fs::is_regular_file(it->path() / "LC_MESSAGES" / catalog, error))
+            return true;
+    return false;
+}
+
+// The catalogs that go with this program wherever it is: those of its own
+// prefix (bin/../share/locale), or, when it runs from the build tree, the
+// build's; the configured prefix's otherwise. The build tree is only looked
+// into by a program inside it, so an installed one never reads a stale build.
+std::string catalog_dir() {
+    std::error_code error;
+    const fs::path program = fs::canonical("/proc/self/exe", error);
+    if (error)
+        return VC_LOCALEDIR;
+    const fs::path beside = program.parent_path().parent_path() / "share" / "locale";
+    if (holds_catalogs(beside))
+        return beside;
+    const fs::path build = fs::canonical(VC_BUILD_DIR, error);
+    if (!error &&
+        std::mismatch(build.begin(), build.end(), program.begin(), program.end()).first ==
+            build.end() &&
+        holds_catalogs(VC_BUILD_LOCALEDIR))
+        return VC_BUILD_LOCALEDIR;
+    return VC_LOCALEDIR;
+}
+
+} // namespace
 
 void init() {
     std::setlocale(LC_ALL, "");
     // printf("%.1f") and strtod must not take a decimal comma.
     std::setlocale(LC_NUMERIC, "C");
-    const char* dir = std::getenv("VC_LOCALEDIR");
-    ::bindtextdomain(DOMAIN, dir && *dir ? dir : VC_LOCALEDIR);
+    const char* given = std::getenv("VC_LOCALEDIR");
+    const std::string dir = given && *given ? given : catalog_dir();
+    ::bindtextdomain(DOMAIN, dir.c_str());
     ::bind_textdomain_codeset(DOMAIN, "UTF-8");
 }
 

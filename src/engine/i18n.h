@@ -17,8 +17,10 @@ inline constexpr const char* DOMAIN = "video-converter";
 
 // Takes the user's locale for messages, character type and the rest, but
 // keeps numbers in the C locale ("1.5"), which files, commands and JSON
-// need, and binds the catalogs: those of $VC_LOCALEDIR when set, else the
-// installed ones. Call once, before any thread starts.
+// need, and binds the catalogs: those of $VC_LOCALEDIR when set, else those
+// beside the program (its prefix's share/locale, or the build tree's when it
+// runs from there), else the configured prefix's. Call once, before any
+// thread starts.
 void init();
 
 // The translation of an English text.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 using vc::test::contains;
@@ -95,16 +96,23 @@ protected:
         }
     }
 
-    // The program under LANG=lang alone, with the build's catalogs.
-    vc::test::ProcessResult cli(const std::string& lang, std::vector<std::string> args) {
-        args.insert(args.begin(), kCli);
+    // A program under LANG=lang alone, with VC_LOCALEDIR=catalogs when given.
+    vc::test::ProcessResult run(const std::string& program, const std::string& lang,
+                                std::vector<std::string> args,
+                                const std::optional<std::string>& catalogs) {
+        args.insert(args.begin(), program);
         return vc::test::run_process(args,
                                      {{"LANG", lang},
                                       {"LC_ALL", std::nullopt},
                                       {"LC_MESSAGES", std::nullopt},
                                       {"LANGUAGE", std::nullopt},
-                                      {"VC_LOCALEDIR", VC_BUILD_LOCALEDIR}},
+                                      {"VC_LOCALEDIR", catalogs}},
                                      tmp.path());
+    }
+
+    // The program under LANG=lang alone, with the build's catalogs.
+    vc::test::ProcessResult cli(const std::string& lang, std::vector<std::string> args) {
+        return run(kCli, lang, std::move(args), VC_BUILD_LOCALEDIR);
     }
 
     // A good clip and a missing file, each run writing the same output name.
@@ -304,6 +312,55 @@ TEST_F(CliLanguage, ReasonsWithinMessagesAreInTheLanguage) {
         if (t.lang == "C")
             english_refused = refused;
         EXPECT_EQ(refused, english_refused);
+    }
+}
+
+// Without VC_LOCALEDIR the program finds its catalogs from where it is: in the
+// build tree, and installed under any prefix. A prefix's locale folder without
+// catalogs of ours does not count, and only a program inside the build tree
+// falls back on the build's catalogs.
+TEST_F(CliLanguage, CatalogsAreFoundFromWhereTheProgramIs) {
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.lang);
+        auto r = run(kCli, language.lang, {"--help"}, std::nullopt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, language.usage)) << r.out;
+        EXPECT_TRUE(contains(r.out, language.help_flag)) << r.out;
+    }
+
+    struct Place {
+        std::string where;    // the prefix's parent
+        std::string fallback; // whose catalogs the program takes without its own
+    };
+    const Place places[] = {
+        {std::filesystem::temp_directory_path(), VC_INSTALL_LOCALEDIR},
+        {VC_BUILD_DIR, VC_BUILD_LOCALEDIR},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE("a prefix in " + place.where);
+        const vc::test::ScopedEnv tmpdir{"TMPDIR", place.where};
+        const vc::test::TempDir prefix{"vc-cli-prefix"};
+        auto install =
+            vc::test::run_process({VC_CMAKE, "--install", VC_BUILD_DIR, "--prefix", prefix.path()},
+                                  {{"DESTDIR", std::nullopt}});
+        ASSERT_EQ(install.status, 0) << install.out << install.err;
+        const std::string installed = prefix / "bin/video-converter-cli";
+        for (const Language& language : kLanguages) {
+            SCOPED_TRACE(language.lang);
+            auto r = run(installed, language.lang, {"--help"}, std::nullopt);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, language.usage)) << r.out;
+            EXPECT_TRUE(contains(r.out, language.help_flag)) << r.out;
+        }
+
+        for (const std::string lang : {"de", "es"})
+            ASSERT_TRUE(std::filesystem::remove(
+                prefix / ("share/locale/" + lang + "/LC_MESSAGES/video-converter.mo")));
+        const auto expected = run(installed, "de_DE.UTF-8", {"--help"}, place.fallback);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        auto r = run(installed, "de_DE.UTF-8", {"--help"}, std::nullopt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected.out);
     }
 }
 

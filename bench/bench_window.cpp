@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -140,16 +141,43 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The window as the job and queue runs drive it: shown, its output directory
+// chosen, and every box closed as soon as it opens.
+struct DrivenWindow {
+    explicit DrivenWindow(const std::string& out_dir) {
+        master.show();
+        vc::toolkit::Dialogs::set_hooks({{}, {}, [](const vc::toolkit::MessageBox&, auto close) {
+                                             QTimer::singleShot(0, close);
+                                         }});
+        gui.output_dir_path_label->setText(QString::fromStdString(out_dir));
+    }
+
+    // Presses Convert and runs the event loop until Convert is back; on_look
+    // runs at each look, every interval.
+    void convert_and_wait(std::chrono::milliseconds interval,
+                          const std::function<void()>& on_look = {}) {
+        gui.convert_button->click();
+        QTimer done;
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (on_look)
+                on_look();
+            if (gui.convert_button->isEnabled())
+                QApplication::quit();
+        });
+        done.start(interval);
+        QApplication::exec();
+    }
+
+    QWidget master;
+    vc::VideoConverterGUI gui{&master};
+};
+
 int run_job(int argc, char** argv, const std::string& input, const std::string& out_dir) {
     QApplication app(argc, argv);
-    QWidget master;
-    vc::VideoConverterGUI gui(&master);
-    master.show();
-    vc::toolkit::Dialogs::set_hooks(
-        {{}, {}, [](const vc::toolkit::MessageBox&, auto close) { QTimer::singleShot(0, close); }});
+    DrivenWindow window(out_dir);
+    vc::VideoConverterGUI& gui = window.gui;
     const double duration = vc::get_video_duration(input).value_or(0);
     gui.filepath_label->setText(QString::fromStdString(input));
-    gui.output_dir_path_label->setText(QString::fromStdString(out_dir));
 
     // ffmpeg's reports: when each out_time was first seen in the progress file.
     std::mutex m;
@@ -191,14 +219,7 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
 
     std::remove(vc::PROGRESS_FILE);
     long long clicked = now_ns();
-    gui.convert_button->click();
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, [&] {
-        if (gui.convert_button->isEnabled())
-            QApplication::quit();
-    });
-    done.start(50);
-    QApplication::exec();
+    window.convert_and_wait(std::chrono::milliseconds(50));
     long long finished = now_ns();
     sampling = false;
     sampler.join();
@@ -228,28 +249,18 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
 
 int run_queue(int argc, char** argv, const std::string& out_dir, const QStringList& files) {
     QApplication app(argc, argv);
-    QWidget master;
-    vc::VideoConverterGUI gui(&master);
-    master.show();
-    vc::toolkit::Dialogs::set_hooks(
-        {{}, {}, [](const vc::toolkit::MessageBox&, auto close) { QTimer::singleShot(0, close); }});
+    DrivenWindow window(out_dir);
+    vc::VideoConverterGUI& gui = window.gui;
     gui.add_files(files);
-    gui.output_dir_path_label->setText(QString::fromStdString(out_dir));
     QApplication::processEvents();
     const long rss_start = rss_kib();
     long rss_middle = -1;
     const long long clicked = now_ns();
-    gui.convert_button->click();
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, [&] {
+    window.convert_and_wait(std::chrono::milliseconds(5), [&] {
         if (rss_middle < 0 && gui.status_var->get().startsWith(
                                   QString("Converting video %1 ").arg(files.size() / 2 + 1)))
             rss_middle = rss_kib();
-        if (gui.convert_button->isEnabled())
-            QApplication::quit();
     });
-    done.start(5);
-    QApplication::exec();
     const double total_s = static_cast<double>(now_ns() - clicked) / 1e9;
     std::printf("queue_s %.3f files %lld rss_kib %ld %ld %ld status %s\n", total_s,
                 static_cast<long long>(files.size()), rss_start, rss_middle, rss_kib(),

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui.h"
 
-#include "config.h"
 #include "console.h"
-#include "converter.h"
-#include "downloader.h"
-#include "output_file.h"
-#include "paths.h"
-#include "probe_ahead.h"
-#include "progress.h"
+#include "conversion_job.h"
+#include "job_support.h"
+#include "progress_monitor.h"
 #include "queue.h"
-#include "text.h"
-#include "tool_runner.h"
+#include "queue_run.h"
 #include "toolkit/appearance.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/drop_target.h"
@@ -21,9 +16,7 @@
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
 #include "toolkit/translate.h"
-#include "utils.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -31,12 +24,6 @@
 #include <QPushButton>
 #include <QWidget>
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <system_error>
 #include <utility>
 
 namespace vc {
@@ -44,6 +31,7 @@ namespace vc {
 using toolkit::Appearance;
 using toolkit::Dialogs;
 using toolkit::Packer;
+using toolkit::qformat;
 using Side = toolkit::Packer::Side;
 using Width = toolkit::Packer::Width;
 
@@ -63,18 +51,6 @@ QPushButton* make_button(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setCursor(Qt::PointingHandCursor);
     return b;
-}
-
-constexpr auto kProgressPause = std::chrono::milliseconds(100);
-// How often a waiting job looks whether the window is shutting down.
-constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
-
-// Pauses; false when a stop was requested first.
-bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
 std::stop_token current_stop_token() {
@@ -97,81 +73,7 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
-// What the job's error box says about the log: its last 10 lines, or why there are none.
-std::string log_section() {
-    try {
-        const std::string log = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
-        if (text::find_invalid_utf8(log))
-            throw std::runtime_error(i18n::format(_("'{file}' is not valid UTF-8 text"),
-                                                  {{"file", config::FFMPEG_LOG_FILE_PATH}}));
-        return std::string(_("Last 10 lines of log:")) + "\n" + text::last_lines(log, 10);
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::no_such_file_or_directory)
-            return _("Could not find log file.");
-        return i18n::format(_("Could not read log file: {error}"), {{"error", e.what()}});
-    } catch (const std::exception& e) {
-        return i18n::format(_("Could not read log file: {error}"), {{"error", e.what()}});
-    }
-}
-
-std::optional<std::filesystem::file_time_type> log_time() {
-    std::error_code ec;
-    const auto t = std::filesystem::last_write_time(config::FFMPEG_LOG_FILE_PATH, ec);
-    return ec ? std::nullopt : std::optional(t);
-}
-
-// The window's fixed conversion; a duration probed already is not probed again
-// for the check of a short output. What a failed or cancelled run wrote goes.
-ConversionRequest request(const std::string& quality, std::optional<double> duration,
-                          std::stop_token stop) {
-    ConversionRequest r;
-    r.quality_level = quality;
-    if (duration && *duration > 0)
-        r.source_seconds = duration;
-    r.remove_partial_output = true;
-    r.stop = std::move(stop);
-    return r;
-}
-
-// A pattern's placeholders replaced, as a QString.
-QString fill(const char* pattern,
-             std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-    return QString::fromStdString(i18n::format(pattern, values));
-}
-
-QString error_status(const std::string& error) {
-    return fill(_("Error: {error}"), {{"error", error}});
-}
-
 } // namespace
-
-// One of the job's own failures.
-class VideoConverterGUI::JobFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct VideoConverterGUI::QueueOutcome {
-    bool converted = false;
-    QString output_name;
-    QString reason;
-    QString log_tail;
-};
-
-template <typename F> void VideoConverterGUI::post(F&& f) const {
-    if (shutting_down_.load())
-        return;
-    requests_->post(std::forward<F>(f));
-}
-
-template <typename F> void VideoConverterGUI::post_and_wait(F&& f) const {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    post([f = std::forward<F>(f), done]() mutable { f([done] { done->set_value(); }); });
-    while (!shutting_down_.load() &&
-           finished.wait_for(kShutdownPoll) != std::future_status::ready) {
-    }
-}
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     : master(master_window), requests_(std::make_unique<toolkit::GuiQueue>()),
@@ -411,7 +313,7 @@ void VideoConverterGUI::sync_file_label() {
     const int n = file_queue->size();
     if (n >= 2) {
         filepath_label->setText(
-            fill(P_("{n} file selected", "{n} files selected", n), {{"n", std::to_string(n)}}));
+            qformat(P_("{n} file selected", "{n} files selected", n), {{"n", std::to_string(n)}}));
         queue_view->show();
         return;
     }
@@ -452,13 +354,7 @@ void VideoConverterGUI::convert() {
         convert_button->setEnabled(false);
         cancel_button->setEnabled(true);
         show_status(Q_("Starting..."), false);
-        std::erase_if(jobs_, [](const ThreadHandle& job) {
-            return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
-        });
-        auto job = std::make_shared<toolkit::Worker>(N_("conversion job"));
-        jobs_.push_back(job);
-        conversion_thread.store(job);
-        job->start([this, dir = output_dir.toStdString(), quality = quality.toStdString()] {
+        new_job()->start([this, dir = output_dir.toStdString(), quality = quality.toStdString()] {
             _run_queue(dir, quality);
         });
         return;
@@ -481,13 +377,7 @@ void VideoConverterGUI::convert() {
     show_status(Q_("Starting..."), false);
 
     const QString cookies = cookies_var->get();
-    // Jobs that are over, their monitor included, are let go here.
-    std::erase_if(jobs_, [](const ThreadHandle& job) {
-        return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
-    });
-    auto job = std::make_shared<toolkit::Worker>(N_("conversion job"));
-    jobs_.push_back(job);
-    conversion_thread.store(job);
+    const ThreadHandle job = new_job();
     // The one file's row follows the job, so that a queue made later knows it.
     if (!input_path.isEmpty() && file_queue->size() == 1 && file_queue->at(0).path == input_path) {
         job_rows_[job.get()] = file_queue->at(0).id;
@@ -499,434 +389,36 @@ void VideoConverterGUI::convert() {
          cookies = cookies.toStdString()] { _run_conversion(input, url, dir, quality, cookies); });
 }
 
-void VideoConverterGUI::set_status(const QString& text, bool error) const {
-    post([this, text, error] { show_status(text, error); });
+VideoConverterGUI::ThreadHandle VideoConverterGUI::new_job() {
+    // Jobs that are over, their monitor included, are let go here.
+    std::erase_if(jobs_, [](const ThreadHandle& job) {
+        return !job->is_alive() && !(job->helper() && job->helper()->is_alive());
+    });
+    auto job = std::make_shared<toolkit::Worker>(N_("conversion job"));
+    jobs_.push_back(job);
+    conversion_thread.store(job);
+    return job;
 }
 
-void VideoConverterGUI::show_status(const QString& text, bool error) const {
+void VideoConverterGUI::show_status(const QString& text, bool error) {
     status_var->set(text);
     status_error_ = error;
-}
-
-void VideoConverterGUI::show_and_wait(const toolkit::MessageBox& box) const {
-    post_and_wait([this, box](std::function<void()> closed) {
-        Dialogs::show_message(master, box, std::move(closed));
-    });
 }
 
 void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
                                         std::string output_dir, std::string quality,
                                         std::string cookies_from_browser) {
-    toolkit::Worker* self = toolkit::Worker::current();
-    const std::stop_token stop = current_stop_token();
-    using Mode = toolkit::ProgressBar::Mode;
-    bool cancelled = false;
-    std::optional<std::string> failure_path_error;
-    // The desktop hears of the work; a failure to keep the computer awake is
-    // not told on the console here.
-    icon_done_ = 0;
-    icon_total_ = 1;
-    icon_failed_ = false;
-    desktop_->work_started(
-        url.empty() ? _("Converting a video") : _("Downloading and converting a video"), false);
-    bool ended = false;
-    auto end = [&](std::optional<desktop::EndNotice> notice) {
-        if (!std::exchange(ended, true))
-            end_work(std::move(notice));
-    };
-    const std::string folder = paths::absolute_normalized(output_dir);
-    try {
-        if (!url.empty()) {
-            set_status(Q_("Downloading video..."));
-            post([this] {
-                progress->configure_mode(Mode::Indeterminate);
-                progress->start();
-            });
-            auto back_to_determinate = [this] {
-                post([this] {
-                    progress->stop();
-                    progress->configure_mode(Mode::Determinate);
-                });
-            };
-            std::optional<std::string> downloaded;
-            try {
-                downloaded = download_video(url, output_dir, cookies_from_browser, stop);
-            } catch (...) {
-                back_to_determinate();
-                throw;
-            }
-            back_to_determinate();
-            if (!downloaded)
-                throw JobFailure(_("Download failed."));
-            input_path = *downloaded;
-        }
-
-        set_status(Q_("Converting video..."));
-        const std::optional<double> duration = get_video_duration(input_path, stop);
-        // The percentage shows while the conversion runs; a bar without a
-        // duration shows no number.
-        if (!duration || *duration == 0) {
-            post([this] {
-                progress->configure_mode(Mode::Indeterminate);
-                progress->start();
-                progress->setTextVisible(true);
-            });
-        } else {
-            post([this] {
-                progress->configure_mode(Mode::Determinate);
-                progress->set(0);
-                progress->setTextVisible(true);
-            });
-        }
-
-        auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
-        if (self)
-            self->set_helper(monitor);
-        progress_thread.store(monitor);
-        monitor->start([this, duration] { _update_progress(duration); });
-
-        const ConversionReport report =
-            convert_video(input_path, output_dir, request(quality, duration, stop));
-        if (!report.converted)
-            throw JobFailure(_("Conversion failed. Check logs for details."));
-        // A download's output keeps the time of its fetching.
-        if (url.empty() && report.output_file_path)
-            copy_file_times(input_path, *report.output_file_path);
-        set_status(Q_("Conversion successful!"));
-        post([this] {
-            progress->set_time_left(std::nullopt);
-            progress->set(1);
-        });
-        end(desktop::EndNotice{desktop::end_summary(1, 0), folder, folder});
-        show_and_wait({toolkit::MessageBox::Kind::Information, Q_("Success"),
-                       Q_("Conversion completed successfully!")});
-    } catch (const Cancelled&) {
-        cancelled = true;
-        set_status(Q_("Conversion cancelled."));
-    } catch (const std::exception& e) {
-        failure_path_error = e.what();
-    } catch (...) {
-        failure_path_error = _("Unknown error.");
-    }
-
-    std::optional<std::string> unreported;
-    if (failure_path_error) {
-        end(desktop::EndNotice{desktop::end_summary(0, 1), folder, folder});
-        try {
-            run_failure_path(*failure_path_error);
-        } catch (const std::exception& e) {
-            unreported = e.what();
-        } catch (...) {
-            unreported = _("unknown failure");
-        }
-    }
-    end(std::nullopt);
-    run_closing_steps(cancelled);
-    if (unreported)
-        print_err(
-            i18n::format(_("Error: could not report the failure of the conversion job: {error}"),
-                         {{"error", *unreported}}));
+    ConversionJob(*this, {std::move(input_path), std::move(url), std::move(output_dir),
+                          std::move(quality), std::move(cookies_from_browser)})
+        .run(current_stop_token());
 }
 
 void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) {
-    toolkit::Worker* self = toolkit::Worker::current();
-    const std::stop_token stop = current_stop_token();
-    bool cancelled = false;
-    int handled = 0;
-    std::vector<std::pair<QString, QString>> failures; // file name, reason
-    std::optional<std::string> unreported;
-    // Ended and joined with the queue, Cancel and close included.
-    ProbeAhead ahead(stop);
-    bool working = false; // the desktop has heard of the work and not of its end
-    try {
-        for (;;) {
-            if (stop.stop_requested()) {
-                cancelled = true;
-                break;
-            }
-            // The next waiting file, taken on the GUI thread: rows may have been
-            // removed or added since Convert.
-            struct Claim {
-                std::uint64_t id;
-                std::string path;
-                int total;
-                std::optional<std::string> next; // probed while this one converts
-            };
-            auto claim = std::make_shared<std::optional<Claim>>();
-            post_and_wait([this, claim, self, handled](std::function<void()> done) {
-                if (std::optional<QueueItem> item = file_queue->take_next()) {
-                    job_rows_[self] = item->id;
-                    *claim = Claim{item->id, item->path.toStdString(),
-                                   handled + 1 + file_queue->count(QueueItem::State::Waiting),
-                                   std::nullopt};
-                    if (std::optional<QString> next = file_queue->next_waiting())
-                        (*claim)->next = next->toStdString();
-                }
-                done();
-            });
-            if (!*claim)
-                break;
-            const Claim c = **claim;
-            if (handled == 0) {
-                icon_failed_ = false;
-                working = true;
-                desktop_->work_started(
-                    i18n::format(P_("Converting {n} video", "Converting {n} videos", c.total),
-                                 {{"n", std::to_string(c.total)}}),
-                    true);
-            }
-            icon_done_ = handled;
-            icon_total_ = c.total;
-            desktop_->progress(double(handled) / c.total, c.total - handled, !failures.empty());
-            ++handled;
-            set_status(fill(_("Converting video {n} of {total}..."),
-                            {{"n", std::to_string(handled)}, {"total", std::to_string(c.total)}}));
-            QueueOutcome outcome;
-            try {
-                outcome = convert_queued(c.path, c.next, output_dir, quality, ahead, stop);
-            } catch (const Cancelled&) {
-                post([this, id = c.id] { file_queue->finish(id, QueueItem::State::Cancelled); });
-                cancelled = true;
-                break;
-            } catch (const std::exception& e) {
-                outcome.reason = QString::fromStdString(e.what());
-            } catch (...) {
-                outcome.reason = Q_("Unknown error.");
-            }
-            if (!outcome.converted) {
-                failures.emplace_back(QFileInfo(QString::fromStdString(c.path)).fileName(),
-                                      outcome.reason);
-                icon_failed_ = true;
-            }
-            post([this, id = c.id, outcome] {
-                file_queue->finish(
-                    id, outcome.converted ? QueueItem::State::Done : QueueItem::State::Failed,
-                    outcome.output_name, outcome.reason, outcome.log_tail);
-            });
-        }
-
-        if (std::exchange(working, false)) {
-            const std::string folder = paths::absolute_normalized(output_dir);
-            const int failed = int(failures.size());
-            end_work(cancelled
-                         ? std::nullopt
-                         : std::optional(desktop::EndNotice{
-                               desktop::end_summary(handled - failed, failed), folder, folder}));
-        }
-        if (cancelled) {
-            set_status(Q_("Conversion cancelled."));
-        } else if (handled > 0 && failures.empty()) {
-            const std::string n = std::to_string(handled);
-            set_status(fill(P_("{n} video converted successfully!",
-                               "All {n} videos converted successfully!", handled),
-                            {{"n", n}}));
-            post([this] {
-                progress->set_time_left(std::nullopt);
-                progress->set(1);
-            });
-            show_and_wait({toolkit::MessageBox::Kind::Information, Q_("Success"),
-                           fill(P_("{n} video was converted successfully!",
-                                   "All {n} videos were converted successfully!", handled),
-                                {{"n", n}})});
-        } else if (handled > 0) {
-            const std::string failed = std::to_string(failures.size());
-            const std::string n = std::to_string(handled);
-            set_status(fill(P_("Error: {failed} of {n} video failed.",
-                               "Error: {failed} of {n} videos failed.", handled),
-                            {{"failed", failed}, {"n", n}}),
-                       true);
-            QString text = fill(P_("{failed} of {n} video could not be converted:\n",
-                                   "{failed} of {n} videos could not be converted:\n", handled),
-                                {{"failed", failed}, {"n", n}});
-            for (const auto& [name, reason] : failures)
-                text += "\n" + name + ": " + reason;
-            text += "\n\n" + Q_("The list holds the details of each, ffmpeg's log among them.");
-            show_and_wait({toolkit::MessageBox::Kind::Error, Q_("Error"), text});
-        }
-    } catch (const std::exception& e) {
-        unreported = e.what();
-    } catch (...) {
-        unreported = _("unknown failure");
-    }
-    if (working)
-        desktop_->work_ended(std::nullopt);
-    run_closing_steps(cancelled);
-    if (unreported)
-        print_err(
-            i18n::format(_("Error: could not report the outcome of the conversion queue: {error}"),
-                         {{"error", *unreported}}));
-}
-
-VideoConverterGUI::QueueOutcome
-VideoConverterGUI::convert_queued(const std::string& path, const std::optional<std::string>& next,
-                                  const std::string& output_dir, const std::string& quality,
-                                  ProbeAhead& ahead, std::stop_token stop) {
-    using Mode = toolkit::ProgressBar::Mode;
-    toolkit::Worker* self = toolkit::Worker::current();
-    // One probe serves the bar, the profile and the check of the output.
-    SourceProbe probe = ahead.take(path, stop);
-    const std::optional<double> duration = probe.duration();
-    if (!duration || *duration == 0) {
-        post([this] {
-            progress->set_time_left(std::nullopt);
-            progress->configure_mode(Mode::Indeterminate);
-            progress->start();
-            progress->setTextVisible(true);
-        });
-    } else {
-        post([this] {
-            progress->stop();
-            progress->set_time_left(std::nullopt);
-            progress->configure_mode(Mode::Determinate);
-            progress->set(0);
-            progress->setTextVisible(true);
-        });
-    }
-
-    const auto log_before = log_time();
-
-    // A monitor for this file alone: its duration is this file's.
-    auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
-    if (self)
-        self->set_helper(monitor);
-    progress_thread.store(monitor);
-    monitor->start([this, duration] { _update_progress(duration); });
-    auto stop_monitor = [&monitor] {
-        monitor->request_stop();
-        monitor->join();
-    };
-    ConversionReport report;
-    ConversionRequest conversion = request(quality, duration, stop);
-    conversion.source_probe = std::move(probe);
-    if (next)
-        ahead.start(*next);
-    try {
-        report = convert_video(path, output_dir, conversion);
-    } catch (...) {
-        stop_monitor();
-        throw;
-    }
-    stop_monitor();
-
-    QueueOutcome outcome;
-    outcome.converted = report.converted;
-    if (report.converted) {
-        if (report.output_file_path)
-            copy_file_times(path, *report.output_file_path);
-        outcome.output_name =
-            QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
-        return outcome;
-    }
-    outcome.reason = Q_("Conversion failed.");
-    // Taken now: the next file's conversion starts a new log.
-    const auto log_after = log_time();
-    if (log_after && log_after != log_before)
-        outcome.log_tail = QString::fromStdString(log_section());
-    return outcome;
-}
-
-void VideoConverterGUI::end_work(std::optional<desktop::EndNotice> notice) const {
-    if (notice) {
-        // Unanswered once the window is closing: then nothing is sent.
-        auto active = std::make_shared<std::atomic<bool>>(true);
-        post_and_wait([active](std::function<void()> done) {
-            active->store(QApplication::activeWindow() != nullptr);
-            done();
-        });
-        if (active->load())
-            notice.reset();
-    }
-    desktop_->work_ended(notice);
-}
-
-void VideoConverterGUI::run_failure_path(const std::string& error) const {
-    set_status(error_status(error), true);
-    const std::string text =
-        i18n::format(_("An error occurred: {error}"), {{"error", error}}) + "\n\n" + log_section();
-    show_and_wait({toolkit::MessageBox::Kind::Error, Q_("Error"), QString::fromStdString(text)});
-}
-
-void VideoConverterGUI::run_closing_steps(bool cancelled) const {
-    toolkit::Worker* self = toolkit::Worker::current();
-    post_and_wait([this, cancelled, self](std::function<void()> done) {
-        convert_button->setEnabled(true);
-        cancel_button->setEnabled(false);
-        progress->stop();
-        if (cancelled) {
-            // A stopped job leaves an empty bar, whatever mode it was in.
-            progress->configure_mode(toolkit::ProgressBar::Mode::Determinate);
-            progress->set(0);
-        } else {
-            progress->set(status_error_ ? 0 : 1);
-        }
-        progress->set_time_left(std::nullopt);
-        if (auto row = job_rows_.find(self); row != job_rows_.end()) {
-            const std::optional<int> r = file_queue->row_of(row->second);
-            if (r && file_queue->at(*r).state == QueueItem::State::Converting)
-                file_queue->finish(row->second, cancelled       ? QueueItem::State::Cancelled
-                                                : status_error_ ? QueueItem::State::Failed
-                                                                : QueueItem::State::Done);
-            job_rows_.erase(row);
-        }
-        if (status_var->get() == Q_("Starting..."))
-            show_status(Q_("Ready"), false);
-        // The number goes with the last job still reporting.
-        if (std::none_of(jobs_.begin(), jobs_.end(), [self](const ThreadHandle& job) {
-                return job.get() != self && job->is_alive() && !job->settled();
-            }))
-            progress->setTextVisible(false);
-        if (self)
-            self->settle(); // later monitor updates must not move the final bar
-        done();
-    });
+    QueueRun(*this, std::move(output_dir), std::move(quality)).run(current_stop_token());
 }
 
 void VideoConverterGUI::_update_progress(std::optional<double> duration) {
-    const std::stop_token stop = current_stop_token();
-    for (;;) {
-        const ThreadHandle job = conversion_thread.load();
-        if (!job || !job->is_alive() || shutting_down_.load())
-            return;
-        std::string content;
-        bool readable = true;
-        try {
-            content = paths::read_file(PROGRESS_FILE);
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::no_such_file_or_directory) {
-                print_err(i18n::format(_("Error: progress monitor stopped: {error}"),
-                                       {{"error", e.what()}}));
-                return;
-            }
-            readable = false;
-        }
-        if (readable && !text::find_invalid_utf8(content)) {
-            const std::optional<std::int64_t> out_time_us = progress_out_time_us(content);
-            if (out_time_us && duration && *duration > 0) {
-                const double fraction =
-                    std::clamp(double(*out_time_us) / 1e6 / *duration, 0.0, 1.0);
-                // Time left only while ffmpeg still works and has told its speed.
-                std::optional<double> left;
-                const ProgressReading reading = read_progress(content);
-                if (reading.speed && !reading.ended)
-                    left = std::max(0.0, *duration - double(*out_time_us) / 1e6) / *reading.speed;
-                post([this, fraction, left, followed = std::weak_ptr<toolkit::Worker>(job)] {
-                    const ThreadHandle j = followed.lock();
-                    if (!j || j->settled())
-                        return;
-                    progress->set(fraction);
-                    progress->set_time_left(left);
-                    const int total = std::max(1, icon_total_.load());
-                    const int done = icon_done_.load();
-                    desktop_->progress((done + fraction) / total, total - done,
-                                       icon_failed_.load());
-                    if (auto row = job_rows_.find(j.get()); row != job_rows_.end())
-                        file_queue->set_percent(row->second, int(fraction * 100));
-                });
-            }
-        }
-        if (!pause(kProgressPause, stop))
-            return;
-    }
+    run_progress_monitor(*this, duration, current_stop_token());
 }
 
 void VideoConverterGUI::cancel_conversion() {

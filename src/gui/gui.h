@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window: its controls, the conversion job and the progress monitor.
+// The main window: its controls, their layout, the status, the boxes and the
+// list of files. It starts the jobs and shows what they report; each job has
+// a room of its own (conversion_job, queue_run, progress_monitor) and reaches
+// the window only through JobHost and MonitorHost, which the window answers on
+// its GUI thread (gui_job_host.cpp).
 
 #include "desktop.h"
+#include "job_host.h"
 #include "toolkit/gui_queue.h"
 #include "toolkit/worker.h"
 
@@ -14,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,7 +32,6 @@ namespace vc {
 
 class FileQueue;
 class QueueView;
-class ProbeAhead;
 
 namespace toolkit {
 class TextVariable;
@@ -36,16 +39,15 @@ class Switch;
 class OptionMenu;
 class ProgressBar;
 class DropTarget;
-struct MessageBox;
 } // namespace toolkit
 
-class VideoConverterGUI {
+class VideoConverterGUI : private JobHost, private MonitorHost {
 public:
     using ThreadHandle = std::shared_ptr<toolkit::Worker>;
 
     explicit VideoConverterGUI(QWidget* master);
     // Stops every job and its child, and joins their threads.
-    ~VideoConverterGUI();
+    ~VideoConverterGUI() override;
     VideoConverterGUI(const VideoConverterGUI&) = delete;
     VideoConverterGUI& operator=(const VideoConverterGUI&) = delete;
 
@@ -53,8 +55,10 @@ public:
     void browse_file();
     void select_output_dir();
     void convert();
+    // The one-file job (conversion_job.h), on the calling job thread.
     void _run_conversion(std::string input_path, std::string url, std::string output_dir,
                          std::string quality, std::string cookies_from_browser);
+    // The progress monitor (progress_monitor.h), on the calling thread.
     void _update_progress(std::optional<double> duration);
     void cancel_conversion();
 
@@ -64,7 +68,7 @@ public:
     // Adds picked or dropped files: one file to a window without a queue
     // replaces the file, as always; anything more fills the queue.
     void add_files(const QStringList& paths);
-    // The queue job: converts the waiting files one after another.
+    // The queue run (queue_run.h), on the calling job thread.
     void _run_queue(std::string output_dir, std::string quality);
 
     QWidget* master;
@@ -98,42 +102,46 @@ public:
     QueueView* queue_view;
 
 private:
-    class JobFailure;
-
     // Runs f on the GUI thread, after every request posted before it; dropped
     // once the window is shutting down.
     template <typename F> void post(F&& f) const;
     // Posts f and waits until the GUI thread has run it (or shutdown begins).
     template <typename F> void post_and_wait(F&& f) const;
-    // Shows a box from a job thread and waits until it is closed.
-    void show_and_wait(const toolkit::MessageBox& box) const;
-    // Sets the status from a job thread; error marks a failure's status, which
-    // leaves the bar empty and the file's row failed.
-    void set_status(const QString& text, bool error = false) const;
-    // The same on the GUI thread.
-    void show_status(const QString& text, bool error) const;
-    void run_failure_path(const std::string& error) const;
-    void run_closing_steps(bool cancelled) const;
+    // Sets the status on the GUI thread.
+    void show_status(const QString& text, bool error);
     // The file label and the list follow the queue.
     void sync_file_label();
-    // One file of the queue job.
-    struct QueueOutcome;
-    QueueOutcome convert_queued(const std::string& path, const std::optional<std::string>& next,
-                                const std::string& output_dir, const std::string& quality,
-                                ProbeAhead& ahead, std::stop_token stop);
-    // Tells the desktop that a job's work has ended; the notice goes out only
-    // while none of the program's windows is active. Job threads only.
-    void end_work(std::optional<desktop::EndNotice> notice) const;
+    // A new job, which conversion_thread then names; jobs that are over are let go.
+    ThreadHandle new_job();
     // Sets a minimum window size at which every control keeps its natural size
     // and every fixed text fits.
     void set_minimum_size();
 
+    // JobHost: called on job threads.
+    void set_status(const QString& text, bool error) override;
+    void change_bar(const BarChange& change) override;
+    void show_box(const toolkit::MessageBox& box) override;
+    std::optional<QueueClaim> claim_next() override;
+    void finish_row(std::uint64_t id, QueueItem::State state, const QString& output_name,
+                    const QString& reason, const QString& log_tail) override;
+    void work_started(const std::string& why, bool warn) override;
+    void set_work_place(const WorkPlace& place) override;
+    void work_progress(double fraction, int left, bool urgent) override;
+    void work_ended(std::optional<desktop::EndNotice> notice) override;
+    std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration) override;
+    void job_ended(bool cancelled) override;
+    // MonitorHost: called on monitor threads.
+    std::shared_ptr<toolkit::Worker> followed_job() const override;
+    void show_progress(std::weak_ptr<toolkit::Worker> job, double fraction,
+                       std::optional<double> seconds_left) override;
+    bool shutting_down() const override;
+
     // Owns every job started and not yet collected; GUI thread only.
     std::vector<ThreadHandle> jobs_;
     // The queue row that each job is converting; GUI thread only.
-    mutable std::map<const toolkit::Worker*, std::uint64_t> job_rows_;
+    std::map<const toolkit::Worker*, std::uint64_t> job_rows_;
     // Whether the status tells a failure (its text is the user's language); GUI thread only.
-    mutable bool status_error_ = false;
+    bool status_error_ = false;
     std::atomic<bool> shutting_down_{false};
     // Carries the requests of the other threads to the GUI thread.
     std::unique_ptr<toolkit::GuiQueue> requests_;
@@ -142,7 +150,8 @@ private:
     std::unique_ptr<toolkit::DropTarget> drop_target_;
     // Keeps the computer awake, and shows the progress on the program's icon.
     std::unique_ptr<desktop::Session> desktop_;
-    // The queue's place for the icon: files finished, files in all, a failure.
+    // Where the work stands on the icon (WorkPlace): written by job threads,
+    // read by the monitor's updates.
     std::atomic<int> icon_done_{0};
     std::atomic<int> icon_total_{1};
     std::atomic<bool> icon_failed_{false};

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "conversion_job.h"
+
+#include "console.h"
+#include "converter.h"
+#include "downloader.h"
+#include "i18n.h"
+#include "job_support.h"
+#include "output_file.h"
+#include "paths.h"
+#include "tool_runner.h"
+#include "toolkit/translate.h"
+#include "utils.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vc {
+
+namespace {
+
+using Mode = toolkit::ProgressBar::Mode;
+
+// One of the job's own failures.
+class JobFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+ConversionJob::ConversionJob(JobHost& host, Choices choices)
+    : host_(host), choices_(std::move(choices)) {}
+
+void ConversionJob::run(std::stop_token stop) {
+    bool cancelled = false;
+    std::optional<std::string> failure;
+    // The desktop hears of the work; a failure to keep the computer awake is
+    // not told on the console here.
+    host_.set_work_place({});
+    host_.work_started(choices_.url.empty() ? _("Converting a video")
+                                            : _("Downloading and converting a video"),
+                       false);
+    folder_ = paths::absolute_normalized(choices_.output_dir);
+    try {
+        std::string input_path = choices_.input_path;
+        if (!choices_.url.empty())
+            input_path = download(stop);
+        convert(input_path, stop);
+    } catch (const Cancelled&) {
+        cancelled = true;
+        host_.set_status(Q_("Conversion cancelled."));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = _("Unknown error.");
+    }
+
+    std::optional<std::string> unreported;
+    if (failure) {
+        end_work(desktop::EndNotice{desktop::end_summary(0, 1), folder_, folder_});
+        try {
+            show_failure(*failure);
+        } catch (const std::exception& e) {
+            unreported = e.what();
+        } catch (...) {
+            unreported = _("unknown failure");
+        }
+    }
+    end_work(std::nullopt);
+    host_.job_ended(cancelled);
+    if (unreported)
+        print_err(
+            i18n::format(_("Error: could not report the failure of the conversion job: {error}"),
+                         {{"error", *unreported}}));
+}
+
+std::string ConversionJob::download(std::stop_token stop) {
+    host_.set_status(Q_("Downloading video..."));
+    host_.change_bar({.mode = Mode::Indeterminate, .moving = true});
+    const BarChange back_to_determinate{.mode = Mode::Determinate, .moving = false};
+    std::optional<std::string> downloaded;
+    try {
+        downloaded =
+            download_video(choices_.url, choices_.output_dir, choices_.cookies_from_browser, stop);
+    } catch (...) {
+        host_.change_bar(back_to_determinate);
+        throw;
+    }
+    host_.change_bar(back_to_determinate);
+    if (!downloaded)
+        throw JobFailure(_("Download failed."));
+    return *downloaded;
+}
+
+void ConversionJob::convert(const std::string& input_path, std::stop_token stop) {
+    host_.set_status(Q_("Converting video..."));
+    const std::optional<double> duration = get_video_duration(input_path, stop);
+    // The percentage shows while the conversion runs; a bar without a
+    // duration shows no number.
+    if (!duration || *duration == 0)
+        host_.change_bar({.mode = Mode::Indeterminate, .moving = true, .percent_shown = true});
+    else
+        host_.change_bar({.mode = Mode::Determinate, .value = 0, .percent_shown = true});
+    // It follows the job and ends with it.
+    host_.start_monitor(duration);
+
+    const ConversionReport report = convert_video(
+        input_path, choices_.output_dir, conversion_request(choices_.quality, duration, stop));
+    if (!report.converted)
+        throw JobFailure(_("Conversion failed. Check logs for details."));
+    // A download's output keeps the time of its fetching.
+    if (choices_.url.empty() && report.output_file_path)
+        copy_file_times(input_path, *report.output_file_path);
+    host_.set_status(Q_("Conversion successful!"));
+    host_.change_bar({.value = 1, .clear_time_left = true});
+    end_work(desktop::EndNotice{desktop::end_summary(1, 0), folder_, folder_});
+    host_.show_box({toolkit::MessageBox::Kind::Information, Q_("Success"),
+                    Q_("Conversion completed successfully!")});
+}
+
+void ConversionJob::show_failure(const std::string& error) {
+    host_.set_status(error_status(error), true);
+    const std::string text =
+        i18n::format(_("An error occurred: {error}"), {{"error", error}}) + "\n\n" + log_section();
+    host_.show_box({toolkit::MessageBox::Kind::Error, Q_("Error"), QString::fromStdString(text)});
+}
+
+void ConversionJob::end_work(std::optional<desktop::EndNotice> notice) {
+    if (!std::exchange(ended_, true))
+        host_.work_ended(std::move(notice));
+}
+
+} // namespace vc

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's side of JobHost and MonitorHost: each request of a job or
+// monitor thread is handed to the GUI thread through the window's GuiQueue
+// (a std::mutex the thread sanitizer sees), and a thread that waits for an
+// answer waits on a std::promise. Closures carry values, never references to
+// the calling thread's locals. Once the window shuts down nothing is posted,
+// and no thread waits any longer.
+
+#include "gui.h"
+#include "queue.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/progress_bar.h"
+#include "toolkit/text_variable.h"
+#include "toolkit/translate.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <utility>
+
+namespace vc {
+
+namespace {
+// How often a waiting job looks whether the window is shutting down.
+constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
+} // namespace
+
+template <typename F> void VideoConverterGUI::post(F&& f) const {
+    if (shutting_down_.load())
+        return;
+    requests_->post(std::forward<F>(f));
+}
+
+template <typename F> void VideoConverterGUI::post_and_wait(F&& f) const {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    post([f = std::forward<F>(f), done]() mutable { f([done] { done->set_value(); }); });
+    while (!shutting_down_.load() &&
+           finished.wait_for(kShutdownPoll) != std::future_status::ready) {
+    }
+}
+
+void VideoConverterGUI::set_status(const QString& text, bool error) {
+    post([this, text, error] { show_status(text, error); });
+}
+
+void VideoConverterGUI::change_bar(const BarChange& change) {
+    post([this, change] {
+        if (change.moving == true)
+            progress->start();
+        else if (change.moving == false)
+            progress->stop();
+        if (change.mode)
+            progress->configure_mode(*change.mode);
+        if (change.value)
+            progress->set(*change.value);
+        if (change.clear_time_left)
+            progress->set_time_left(std::nullopt);
+        if (change.percent_shown)
+            progress->setTextVisible(*change.percent_shown);
+    });
+}
+
+void VideoConverterGUI::show_box(const toolkit::MessageBox& box) {
+    post_and_wait([this, box](std::function<void()> closed) {
+        toolkit::Dialogs::show_message(master, box, std::move(closed));
+    });
+}
+
+std::optional<QueueClaim> VideoConverterGUI::claim_next() {
+    toolkit::Worker* self = toolkit::Worker::current();
+    auto claim = std::make_shared<std::optional<QueueClaim>>();
+    post_and_wait([this, claim, self](std::function<void()> done) {
+        if (std::optional<QueueItem> item = file_queue->take_next()) {
+            job_rows_[self] = item->id;
+            *claim = QueueClaim{item->id, item->path.toStdString(),
+                                file_queue->count(QueueItem::State::Waiting), std::nullopt};
+            if (std::optional<QString> next = file_queue->next_waiting())
+                (*claim)->next = next->toStdString();
+        }
+        done();
+    });
+    return *claim;
+}
+
+void VideoConverterGUI::finish_row(std::uint64_t id, QueueItem::State state,
+                                   const QString& output_name, const QString& reason,
+                                   const QString& log_tail) {
+    post([this, id, state, output_name, reason, log_tail] {
+        file_queue->finish(id, state, output_name, reason, log_tail);
+    });
+}
+
+void VideoConverterGUI::work_started(const std::string& why, bool warn) {
+    desktop_->work_started(why, warn);
+}
+
+void VideoConverterGUI::set_work_place(const WorkPlace& place) {
+    icon_done_ = place.done;
+    icon_total_ = place.total;
+    icon_failed_ = place.failed;
+}
+
+void VideoConverterGUI::work_progress(double fraction, int left, bool urgent) {
+    desktop_->progress(fraction, left, urgent);
+}
+
+void VideoConverterGUI::work_ended(std::optional<desktop::EndNotice> notice) {
+    if (notice) {
+        // Unanswered once the window is closing: then nothing is sent.
+        auto active = std::make_shared<std::atomic<bool>>(true);
+        post_and_wait([active](std::function<void()> done) {
+            active->store(QApplication::activeWindow() != nullptr);
+            done();
+        });
+        if (active->load())
+            notice.reset();
+    }
+    desktop_->work_ended(notice);
+}
+
+std::shared_ptr<toolkit::Worker> VideoConverterGUI::start_monitor(std::optional<double> duration) {
+    auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
+    if (toolkit::Worker* self = toolkit::Worker::current())
+        self->set_helper(monitor);
+    progress_thread.store(monitor);
+    monitor->start([this, duration] { _update_progress(duration); });
+    return monitor;
+}
+
+void VideoConverterGUI::job_ended(bool cancelled) {
+    toolkit::Worker* self = toolkit::Worker::current();
+    post_and_wait([this, cancelled, self](std::function<void()> done) {
+        convert_button->setEnabled(true);
+        cancel_button->setEnabled(false);
+        progress->stop();
+        if (cancelled) {
+            // A stopped job leaves an empty bar, whatever mode it was in.
+            progress->configure_mode(toolkit::ProgressBar::Mode::Determinate);
+            progress->set(0);
+        } else {
+            progress->set(status_error_ ? 0 : 1);
+        }
+        progress->set_time_left(std::nullopt);
+        if (auto row = job_rows_.find(self); row != job_rows_.end()) {
+            const std::optional<int> r = file_queue->row_of(row->second);
+            if (r && file_queue->at(*r).state == QueueItem::State::Converting)
+                file_queue->finish(row->second, cancelled       ? QueueItem::State::Cancelled
+                                                : status_error_ ? QueueItem::State::Failed
+                                                                : QueueItem::State::Done);
+            job_rows_.erase(row);
+        }
+        if (status_var->get() == Q_("Starting..."))
+            show_status(Q_("Ready"), false);
+        // The number goes with the last job still reporting.
+        if (std::none_of(jobs_.begin(), jobs_.end(), [self](const ThreadHandle& job) {
+                return job.get() != self && job->is_alive() && !job->settled();
+            }))
+            progress->setTextVisible(false);
+        if (self)
+            self->settle(); // later monitor updates must not move the final bar
+        done();
+    });
+}
+
+std::shared_ptr<toolkit::Worker> VideoConverterGUI::followed_job() const {
+    return conversion_thread.load();
+}
+
+void VideoConverterGUI::show_progress(std::weak_ptr<toolkit::Worker> job, double fraction,
+                                      std::optional<double> seconds_left) {
+    post([this, fraction, seconds_left, followed = std::move(job)] {
+        const ThreadHandle j = followed.lock();
+        if (!j || j->settled())
+            return;
+        progress->set(fraction);
+        progress->set_time_left(seconds_left);
+        const int total = std::max(1, icon_total_.load());
+        const int done = icon_done_.load();
+        desktop_->progress((done + fraction) / total, total - done, icon_failed_.load());
+        if (auto row = job_rows_.find(j.get()); row != job_rows_.end())
+            file_queue->set_percent(row->second, int(fraction * 100));
+    });
+}
+
+bool VideoConverterGUI::shutting_down() const {
+    return shutting_down_.load();
+}
+
+} // namespace vc

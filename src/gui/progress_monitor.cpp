@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "progress_monitor.h"
+
+#include "console.h"
+#include "i18n.h"
+#include "paths.h"
+#include "progress.h"
+#include "text.h"
+#include "toolkit/worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace vc {
+
+namespace {
+
+constexpr auto kProgressPause = std::chrono::milliseconds(100);
+
+// Pauses; false when a stop was requested first.
+bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+} // namespace
+
+void run_progress_monitor(MonitorHost& host, std::optional<double> duration, std::stop_token stop) {
+    for (;;) {
+        const std::shared_ptr<toolkit::Worker> job = host.followed_job();
+        if (!job || !job->is_alive() || host.shutting_down())
+            return;
+        std::string content;
+        bool readable = true;
+        try {
+            content = paths::read_file(PROGRESS_FILE);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) {
+                print_err(i18n::format(_("Error: progress monitor stopped: {error}"),
+                                       {{"error", e.what()}}));
+                return;
+            }
+            readable = false;
+        }
+        if (readable && !text::find_invalid_utf8(content)) {
+            const std::optional<std::int64_t> out_time_us = progress_out_time_us(content);
+            if (out_time_us && duration && *duration > 0) {
+                const double fraction =
+                    std::clamp(double(*out_time_us) / 1e6 / *duration, 0.0, 1.0);
+                // Time left only while ffmpeg still works and has told its speed.
+                std::optional<double> left;
+                const ProgressReading reading = read_progress(content);
+                if (reading.speed && !reading.ended)
+                    left = std::max(0.0, *duration - double(*out_time_us) / 1e6) / *reading.speed;
+                host.show_progress(job, fraction, left);
+            }
+        }
+        if (!pause(kProgressPause, stop))
+            return;
+    }
+}
+
+} // namespace vc

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The progress monitor: reads ffmpeg's progress file on a thread of its own
+// while a job converts, and hands the share done and the time left to the
+// window through MonitorHost.
+
+#include "job_host.h"
+
+#include <optional>
+#include <stop_token>
+
+namespace vc {
+
+// Follows the job that the host names, against duration, until that job has
+// ended, stop is requested, the window shuts down or the file cannot be read
+// (told on the console).
+void run_progress_monitor(MonitorHost& host, std::optional<double> duration, std::stop_token stop);
+
+} // namespace vc

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "queue_run.h"
+
+#include "console.h"
+#include "converter.h"
+#include "i18n.h"
+#include "job_support.h"
+#include "output_file.h"
+#include "paths.h"
+#include "probe_ahead.h"
+#include "tool_runner.h"
+#include "toolkit/translate.h"
+#include "toolkit/worker.h"
+
+#include <QFileInfo>
+#include <utility>
+#include <vector>
+
+namespace vc {
+
+using toolkit::qformat;
+using Mode = toolkit::ProgressBar::Mode;
+using State = QueueItem::State;
+
+QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality)
+    : host_(host), output_dir_(std::move(output_dir)), quality_(std::move(quality)) {}
+
+void QueueRun::run(std::stop_token stop) {
+    bool cancelled = false;
+    int handled = 0;
+    std::vector<std::pair<QString, QString>> failures; // file name, reason
+    std::optional<std::string> unreported;
+    // Ended and joined with the queue, Cancel and close included.
+    ProbeAhead ahead(stop);
+    bool working = false; // the desktop has heard of the work and not of its end
+    try {
+        for (;;) {
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            // Taken now: rows may have been removed or added since Convert.
+            const std::optional<QueueClaim> claim = host_.claim_next();
+            if (!claim)
+                break;
+            const int total = handled + 1 + claim->still_waiting;
+            if (handled == 0) {
+                working = true;
+                host_.work_started(
+                    i18n::format(P_("Converting {n} video", "Converting {n} videos", total),
+                                 {{"n", std::to_string(total)}}),
+                    true);
+            }
+            WorkPlace place{handled, total, !failures.empty()};
+            host_.set_work_place(place);
+            host_.work_progress(double(handled) / total, total - handled, place.failed);
+            ++handled;
+            host_.set_status(
+                qformat(_("Converting video {n} of {total}..."),
+                        {{"n", std::to_string(handled)}, {"total", std::to_string(total)}}));
+            Outcome outcome;
+            try {
+                outcome = convert_one(*claim, ahead, stop);
+            } catch (const Cancelled&) {
+                host_.finish_row(claim->id, State::Cancelled);
+                cancelled = true;
+                break;
+            } catch (const std::exception& e) {
+                outcome.reason = QString::fromStdString(e.what());
+            } catch (...) {
+                outcome.reason = Q_("Unknown error.");
+            }
+            if (!outcome.converted) {
+                failures.emplace_back(QFileInfo(QString::fromStdString(claim->path)).fileName(),
+                                      outcome.reason);
+                place.failed = true;
+                host_.set_work_place(place);
+            }
+            host_.finish_row(claim->id, outcome.converted ? State::Done : State::Failed,
+                             outcome.output_name, outcome.reason, outcome.log_tail);
+        }
+
+        if (std::exchange(working, false)) {
+            const std::string folder = paths::absolute_normalized(output_dir_);
+            const int failed = int(failures.size());
+            host_.work_ended(
+                cancelled ? std::nullopt
+                          : std::optional(desktop::EndNotice{
+                                desktop::end_summary(handled - failed, failed), folder, folder}));
+        }
+        if (cancelled) {
+            host_.set_status(Q_("Conversion cancelled."));
+        } else if (handled > 0 && failures.empty()) {
+            const std::string n = std::to_string(handled);
+            host_.set_status(qformat(P_("{n} video converted successfully!",
+                                        "All {n} videos converted successfully!", handled),
+                                     {{"n", n}}));
+            host_.change_bar({.value = 1, .clear_time_left = true});
+            host_.show_box({toolkit::MessageBox::Kind::Information, Q_("Success"),
+                            qformat(P_("{n} video was converted successfully!",
+                                       "All {n} videos were converted successfully!", handled),
+                                    {{"n", n}})});
+        } else if (handled > 0) {
+            const std::string failed = std::to_string(failures.size());
+            const std::string n = std::to_string(handled);
+            host_.set_status(qformat(P_("Error: {failed} of {n} video failed.",
+                                        "Error: {failed} of {n} videos failed.", handled),
+                                     {{"failed", failed}, {"n", n}}),
+                             true);
+            QString text = qformat(P_("{failed} of {n} video could not be converted:\n",
+                                      "{failed} of {n} videos could not be converted:\n", handled),
+                                   {{"failed", failed}, {"n", n}});
+            for (const auto& [name, reason] : failures)
+                text += "\n" + name + ": " + reason;
+            text += "\n\n" + Q_("The list holds the details of each, ffmpeg's log among them.");
+            host_.show_box({toolkit::MessageBox::Kind::Error, Q_("Error"), text});
+        }
+    } catch (const std::exception& e) {
+        unreported = e.what();
+    } catch (...) {
+        unreported = _("unknown failure");
+    }
+    if (working)
+        host_.work_ended(std::nullopt);
+    host_.job_ended(cancelled);
+    if (unreported)
+        print_err(
+            i18n::format(_("Error: could not report the outcome of the conversion queue: {error}"),
+                         {{"error", *unreported}}));
+}
+
+QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahead,
+                                        std::stop_token stop) {
+    // One probe serves the bar, the profile and the check of the output.
+    SourceProbe probe = ahead.take(claim.path, stop);
+    const std::optional<double> duration = probe.duration();
+    if (!duration || *duration == 0)
+        host_.change_bar({.mode = Mode::Indeterminate,
+                          .moving = true,
+                          .clear_time_left = true,
+                          .percent_shown = true});
+    else
+        host_.change_bar({.mode = Mode::Determinate,
+                          .moving = false,
+                          .value = 0,
+                          .clear_time_left = true,
+                          .percent_shown = true});
+
+    const auto log_before = log_time();
+
+    // A monitor for this file alone: its duration is this file's.
+    const std::shared_ptr<toolkit::Worker> monitor = host_.start_monitor(duration);
+    auto stop_monitor = [&monitor] {
+        monitor->request_stop();
+        monitor->join();
+    };
+    ConversionReport report;
+    ConversionRequest conversion = conversion_request(quality_, duration, stop);
+    conversion.source_probe = std::move(probe);
+    if (claim.next)
+        ahead.start(*claim.next);
+    try {
+        report = convert_video(claim.path, output_dir_, conversion);
+    } catch (...) {
+        stop_monitor();
+        throw;
+    }
+    stop_monitor();
+
+    Outcome outcome;
+    outcome.converted = report.converted;
+    if (report.converted) {
+        if (report.output_file_path)
+            copy_file_times(claim.path, *report.output_file_path);
+        outcome.output_name =
+            QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
+        return outcome;
+    }
+    outcome.reason = Q_("Conversion failed.");
+    // Taken now: the next file's conversion starts a new log.
+    const auto log_after = log_time();
+    if (log_after && log_after != log_before)
+        outcome.log_tail = QString::fromStdString(log_section());
+    return outcome;
+}
+
+} // namespace vc

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The queue run: converts the queue's waiting files one after another on the
+// job's own thread, probing the next file while the current one converts,
+// and tells the outcome of them all at the end. It reaches the window only
+// through JobHost.
+
+#include "job_host.h"
+
+#include <QString>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace vc {
+
+class ProbeAhead;
+
+class QueueRun {
+public:
+    QueueRun(JobHost& host, std::string output_dir, std::string quality);
+
+    // Runs until no file waits, or a stop (Cancel, the window closing) ends
+    // the running tool and the run.
+    void run(std::stop_token stop);
+
+private:
+    struct Outcome {
+        bool converted = false;
+        QString output_name;
+        QString reason;
+        QString log_tail;
+    };
+    Outcome convert_one(const QueueClaim& claim, ProbeAhead& ahead, std::stop_token stop);
+
+    JobHost& host_;
+    const std::string output_dir_;
+    const std::string quality_;
+};
+
+} // namespace vc

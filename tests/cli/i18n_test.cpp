@@ -320,13 +320,16 @@ TEST_F(CliLanguage, ReasonsWithinMessagesAreInTheLanguage) {
 // catalogs of ours does not count, and only a program inside the build tree
 // falls back on the build's catalogs.
 TEST_F(CliLanguage, CatalogsAreFoundFromWhereTheProgramIs) {
-    for (const Language& language : kLanguages) {
-        SCOPED_TRACE(language.lang);
-        auto r = run(kCli, language.lang, {"--help"}, std::nullopt);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(contains(r.out, language.usage)) << r.out;
-        EXPECT_TRUE(contains(r.out, language.help_flag)) << r.out;
-    }
+    auto expect_translated_help = [&](const std::string& program) {
+        for (const Language& language : kLanguages) {
+            SCOPED_TRACE(language.lang);
+            auto r = run(program, language.lang, {"--help"}, std::nullopt);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, language.usage)) << r.out;
+            EXPECT_TRUE(contains(r.out, language.help_flag)) << r.out;
+        }
+    };
+    expect_translated_help(kCli);
 
     struct Place {
         std::string where;    // the prefix's parent
@@ -345,13 +348,7 @@ TEST_F(CliLanguage, CatalogsAreFoundFromWhereTheProgramIs) {
                                   {{"DESTDIR", std::nullopt}});
         ASSERT_EQ(install.status, 0) << install.out << install.err;
         const std::string installed = prefix / "bin/video-converter-cli";
-        for (const Language& language : kLanguages) {
-            SCOPED_TRACE(language.lang);
-            auto r = run(installed, language.lang, {"--help"}, std::nullopt);
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(contains(r.out, language.usage)) << r.out;
-            EXPECT_TRUE(contains(r.out, language.help_flag)) << r.out;
-        }
+        expect_translated_help(installed);
 
         for (const std::string lang : {"de", "es"})
             ASSERT_TRUE(std::filesystem::remove(

@@ -45,8 +45,11 @@ public:
 
     // A tool on PATH that writes its pid and runs until it is ended.
     void slow_tool(const std::string& name, const std::string& before = "") {
-        write_script(*work / ("bin/" + name),
-                     before + "echo $$ > \"" + *work / (name + ".pid") + "\"\nexec sleep 300\n");
+        // Written whole and then named, so that a test never reads an empty pid.
+        const std::string pid_file = *work / (name + ".pid");
+        write_script(*work / ("bin/" + name), before + "echo $$ > \"" + pid_file +
+                                                  ".new\" && mv \"" + pid_file + ".new\" \"" +
+                                                  pid_file + "\"\nexec sleep 300\n");
         path_ = std::make_unique<PathPrepend>(*work / "bin");
     }
 

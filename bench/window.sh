@@ -60,7 +60,7 @@ A 10 s 1080p conversion ("medium") started from the window under Xvfb; a 10 ms t
 
 ## 5. Start of a conversion
 
-From pressing Convert to ffmpeg's start (the duration probe, the two stream probes and the naming), against the whole job of the same run.
+From pressing Convert to ffmpeg's start (one ffprobe run for the duration and the streams, and the naming), against the whole job of the same run.
 
 | Convert to ffmpeg (s) | whole job (s) | share |
 |---|---|---|

@@ -131,6 +131,7 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
     probe.stamp = file_stamp(file_path);
     try {
         ToolResult result = run_tool(command, stop);
+        probe.said = filter_probe_stderr(result.stderr_text);
         probe.info = nlohmann::json::parse(result.stdout_text);
     } catch (const ToolExitError& e) {
         probe.errors.push_back(running_failed(e));

@@ -56,6 +56,9 @@ struct SourceProbe {
     // A failure that get_streams_info lets pass (a document that is not JSON,
     // text that is not UTF-8), rethrown by rethrow_failure.
     std::exception_ptr failure;
+    // What ffprobe said on standard error in a run that succeeded, filtered
+    // as filter_probe_stderr does; get_video_info prints it.
+    std::string said;
 
     // format.duration, when it is a number.
     std::optional<double> duration() const;

@@ -12,6 +12,7 @@
 #include "toolkit/translate.h"
 #include "utils.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +27,16 @@ class JobFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// One ffprobe run for the bar, the profile and the sound, when it answers as
+// the duration, video and audio probes would, with nothing of their own to
+// print. Otherwise nothing: those three run and print what they print.
+std::optional<SourceProbe> one_probe(const std::string& input_path, std::stop_token stop) {
+    SourceProbe probe = probe_source(input_path, stop);
+    if (!probe.info || !probe.said.empty() || !probe.duration())
+        return std::nullopt;
+    return probe;
+}
 
 } // namespace
 
@@ -95,7 +106,9 @@ std::string ConversionJob::download(std::stop_token stop) {
 
 void ConversionJob::convert(const std::string& input_path, std::stop_token stop) {
     host_.set_status(Q_("Converting video..."));
-    const std::optional<double> duration = get_video_duration(input_path, stop);
+    std::optional<SourceProbe> probe = one_probe(input_path, stop);
+    const std::optional<double> duration =
+        probe ? probe->duration() : get_video_duration(input_path, stop);
     // The percentage shows while the conversion runs; a bar without a
     // duration shows no number.
     if (!duration || *duration == 0)
@@ -105,8 +118,9 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
     // It follows the job and ends with it.
     host_.start_monitor(duration);
 
-    const ConversionReport report = convert_video(
-        input_path, choices_.output_dir, conversion_request(choices_.quality, duration, stop));
+    ConversionRequest request = conversion_request(choices_.quality, duration, stop);
+    request.source_probe = std::move(probe);
+    const ConversionReport report = convert_video(input_path, choices_.output_dir, request);
     if (!report.converted)
         throw JobFailure(_("Conversion failed. Check logs for details."));
     // A download's output keeps the time of its fetching.

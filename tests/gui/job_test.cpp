@@ -3,6 +3,7 @@
 // and yt-dlp. Fake tools only stand in for a failing converter, a probe that
 // prints no JSON, and runs slow enough to cancel.
 
+#include "converter.h"
 #include "gui_fixture.h"
 #include "paths.h"
 #include "toolkit/option_menu.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -137,6 +139,60 @@ TEST_F(JobTest, LocalFileToSuccess) {
     const ReadBack back = probe_back(out_dir + "/in_DR_compatible.mov");
     EXPECT_EQ(back.video_codec, "dnxhd");
     EXPECT_EQ(back.audio_codec, "pcm_s16le");
+}
+
+// The job asks ffprobe once about its source, before ffmpeg, and never again
+// (it knows the duration the check of a short output needs). What it prints
+// and the ffmpeg it runs are those of convert_video's own probes on the same
+// source, with sound and without. Probes of other files are not counted.
+TEST_F(JobTest, OneProbeOfTheSourcePrintsAndRunsWhatTheThreeProbesDid) {
+    const std::string runs = *work / "runs.log";
+    for (const char* tool : {"ffprobe", "ffmpeg"})
+        write_script(*work / ("bin/" + std::string(tool)),
+                     "printf '%s\\n' \"" + std::string(tool) + " $*\" >> \"" + runs +
+                         "\"\nexec /usr/bin/" + tool + " \"$@\"");
+    prepend_bin();
+    open();
+    struct Case {
+        const char* source;
+        ClipSpec spec;
+    } cases[] = {{"sound", {}}, {"silent", {.audio = false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string input = make_clip(*work / (std::string(c.source) + ".mp4"), c.spec);
+        auto is_ffmpeg = [](const std::string& run) { return run.starts_with("ffmpeg "); };
+        auto probes_source = [&](const std::string& run) {
+            return run.starts_with("ffprobe ") && run.ends_with(" " + input);
+        };
+
+        std::filesystem::remove(runs);
+        CaptureOutput engine_console;
+        ASSERT_TRUE(convert_video(input, out_dir));
+        engine_console.stop();
+        const std::vector<std::string> engine_runs = lines_of(read_file(runs));
+        const auto engine_ffmpeg = std::find_if(engine_runs.begin(), engine_runs.end(), is_ffmpeg);
+        ASSERT_NE(engine_ffmpeg, engine_runs.end());
+        ASSERT_EQ(std::count_if(engine_runs.begin(), engine_ffmpeg, probes_source), 2);
+        std::filesystem::remove(out_dir + "/" + c.source + "_DR_compatible.mov");
+        std::filesystem::remove(runs);
+
+        CaptureOutput console;
+        press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+        wait_for_job_end();
+        console.stop();
+        ASSERT_EQ(gui->status_var->get(), "Conversion successful!") << console.err();
+        const std::vector<std::string> job_runs = lines_of(read_file(runs));
+        const auto job_ffmpeg = std::find_if(job_runs.begin(), job_runs.end(), is_ffmpeg);
+        ASSERT_NE(job_ffmpeg, job_runs.end());
+        ASSERT_EQ(job_ffmpeg - job_runs.begin(), 1) << read_file(runs);
+        EXPECT_TRUE(probes_source(job_runs.front())) << job_runs.front();
+        EXPECT_EQ(std::count_if(job_runs.begin(), job_runs.end(), probes_source), 1)
+            << read_file(runs);
+        EXPECT_EQ(std::count_if(job_runs.begin(), job_runs.end(), is_ffmpeg), 1);
+        EXPECT_EQ(*job_ffmpeg, *engine_ffmpeg);
+        EXPECT_EQ(console.out(), engine_console.out());
+        EXPECT_EQ(console.err(), engine_console.err());
+    }
 }
 
 TEST_F(JobTest, WebAddressToSuccessTwice) {

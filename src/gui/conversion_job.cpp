@@ -116,11 +116,15 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
     else
         host_.change_bar({.mode = Mode::Determinate, .value = 0, .percent_shown = true});
     // It follows the job and ends with it.
-    host_.start_monitor(duration);
+    const std::string run_dir = host_.run_dir();
+    host_.start_monitor(duration, run_progress_file(run_dir));
 
-    ConversionRequest request = conversion_request(choices_.quality, duration, stop);
-    request.source_probe = std::move(probe);
-    const ConversionReport report = convert_video(input_path, choices_.output_dir, request);
+    ConvertOptions options = conversion_options(duration, run_dir);
+    options.source_probe = std::move(probe);
+    const ConversionReport report =
+        convert_whole(input_path, choices_.output_dir, choices_.quality, std::move(options), stop);
+    if (!report.converted && !report.refusal.english.empty())
+        throw JobFailure(refusal_text(report));
     if (!report.converted)
         throw JobFailure(_("Conversion failed. Check logs for details."));
     // A download's output keeps the time of its fetching.
@@ -135,8 +139,8 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
 
 void ConversionJob::show_failure(const std::string& error) {
     host_.set_status(error_status(error), true);
-    const std::string text =
-        i18n::format(_("An error occurred: {error}"), {{"error", error}}) + "\n\n" + log_section();
+    const std::string text = i18n::format(_("An error occurred: {error}"), {{"error", error}}) +
+                             "\n\n" + log_section(run_log_file(host_.run_dir()));
     host_.show_box({toolkit::MessageBox::Kind::Error, Q_("Error"), QString::fromStdString(text)});
 }
 

@@ -82,6 +82,13 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
           true, [](const std::string& warning) { print_err(warning); }})) {
     master->setWindowTitle(Q_("Video Converter"));
     master->resize(450, 700);
+    // ffmpeg's files go there, not into the working directory; a failure to
+    // make it is told by the first job.
+    try {
+        run_dir_ = std::make_unique<RunDir>();
+    } catch (const std::exception& e) {
+        run_dir_error_ = e.what();
+    }
 
     Appearance::set_appearance_mode("Dark");
     Appearance::set_default_color_theme("custom_theme_dark.json");
@@ -417,8 +424,9 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) 
     QueueRun(*this, std::move(output_dir), std::move(quality)).run(current_stop_token());
 }
 
-void VideoConverterGUI::_update_progress(std::optional<double> duration) {
-    run_progress_monitor(*this, duration, current_stop_token());
+void VideoConverterGUI::_update_progress(std::optional<double> duration,
+                                         const std::string& progress_file) {
+    run_progress_monitor(*this, duration, progress_file, current_stop_token());
 }
 
 void VideoConverterGUI::cancel_conversion() {

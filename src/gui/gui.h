@@ -8,6 +8,8 @@
 
 #include "desktop.h"
 #include "job_host.h"
+#include "output_file.h"
+#include "progress.h"
 #include "toolkit/gui_queue.h"
 #include "toolkit/worker.h"
 
@@ -59,7 +61,8 @@ public:
     void _run_conversion(std::string input_path, std::string url, std::string output_dir,
                          std::string quality, std::string cookies_from_browser);
     // The progress monitor (progress_monitor.h), on the calling thread.
-    void _update_progress(std::optional<double> duration);
+    void _update_progress(std::optional<double> duration,
+                          const std::string& progress_file = PROGRESS_FILE);
     void cancel_conversion();
 
     // Files given from outside (the program's arguments): those that exist are
@@ -70,6 +73,8 @@ public:
     void add_files(const QStringList& paths);
     // The queue run (queue_run.h), on the calling job thread.
     void _run_queue(std::string output_dir, std::string quality);
+    // The directory of ffmpeg's log and progress file, this window's own.
+    std::string run_dir() const override;
 
     QWidget* master;
     toolkit::TextVariable* status_var;
@@ -128,7 +133,8 @@ private:
     void set_work_place(const WorkPlace& place) override;
     void work_progress(double fraction, int left, bool urgent) override;
     void work_ended(std::optional<desktop::EndNotice> notice) override;
-    std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration) override;
+    std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration,
+                                                   const std::string& progress_file) override;
     void job_ended(bool cancelled) override;
     // MonitorHost: called on monitor threads.
     std::shared_ptr<toolkit::Worker> followed_job() const override;
@@ -155,6 +161,9 @@ private:
     std::atomic<int> icon_done_{0};
     std::atomic<int> icon_total_{1};
     std::atomic<bool> icon_failed_{false};
+    // Made with the window; why not, when it could not be.
+    std::unique_ptr<RunDir> run_dir_;
+    std::string run_dir_error_;
 };
 
 } // namespace vc

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <utility>
 
 namespace vc {
@@ -122,12 +123,13 @@ void VideoConverterGUI::work_ended(std::optional<desktop::EndNotice> notice) {
     desktop_->work_ended(notice);
 }
 
-std::shared_ptr<toolkit::Worker> VideoConverterGUI::start_monitor(std::optional<double> duration) {
+std::shared_ptr<toolkit::Worker>
+VideoConverterGUI::start_monitor(std::optional<double> duration, const std::string& progress_file) {
     auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
     if (toolkit::Worker* self = toolkit::Worker::current())
         self->set_helper(monitor);
     progress_thread.store(monitor);
-    monitor->start([this, duration] { _update_progress(duration); });
+    monitor->start([this, duration, progress_file] { _update_progress(duration, progress_file); });
     return monitor;
 }
 
@@ -184,6 +186,12 @@ void VideoConverterGUI::show_progress(std::weak_ptr<toolkit::Worker> job, double
         if (auto row = job_rows_.find(j.get()); row != job_rows_.end())
             file_queue->set_percent(row->second, int(fraction * 100));
     });
+}
+
+std::string VideoConverterGUI::run_dir() const {
+    if (!run_dir_)
+        throw std::runtime_error(run_dir_error_);
+    return run_dir_->path();
 }
 
 bool VideoConverterGUI::shutting_down() const {

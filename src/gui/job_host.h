@@ -78,8 +78,13 @@ public:
     virtual void work_ended(std::optional<desktop::EndNotice> notice) = 0;
 
     // Starts a progress monitor for this job's conversion, the bar counting
-    // against duration; it is joined after the job.
-    virtual std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration) = 0;
+    // against duration as progress_file tells; it is joined after the job.
+    virtual std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration,
+                                                           const std::string& progress_file) = 0;
+
+    // The window's own directory for ffmpeg's log and progress file. Throws
+    // when it could not be made.
+    virtual std::string run_dir() const = 0;
 
     // The job has ended: the window shows its outcome and gives Convert
     // back. Waits.

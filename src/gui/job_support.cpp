@@ -2,7 +2,9 @@
 #include "job_support.h"
 
 #include "config.h"
+#include "console.h"
 #include "i18n.h"
+#include "output_file.h"
 #include "paths.h"
 #include "text.h"
 #include "toolkit/translate.h"
@@ -13,20 +15,54 @@
 
 namespace vc {
 
-ConversionRequest conversion_request(const std::string& quality, std::optional<double> duration,
-                                     std::stop_token stop) {
-    ConversionRequest r;
-    r.quality_level = quality;
-    if (duration && *duration > 0)
-        r.source_seconds = duration;
-    r.remove_partial_output = true;
-    r.stop = std::move(stop);
-    return r;
+std::string run_log_file(const std::string& run_dir) {
+    return paths::join(run_dir, config::FFMPEG_LOG_FILE_PATH);
 }
 
-std::string log_section() {
+std::string run_progress_file(const std::string& run_dir) {
+    return paths::join(run_dir, PROGRESS_FILE);
+}
+
+ConvertOptions conversion_options(std::optional<double> duration, const std::string& run_dir) {
+    ConvertOptions o;
+    if (duration && *duration > 0)
+        o.source_seconds = duration;
+    o.check_space = true;
+    o.log_file = run_log_file(run_dir);
+    o.progress_file = run_progress_file(run_dir);
+    o.failed_log_dir = default_log_dir();
+    return o;
+}
+
+ConversionReport convert_whole(const std::string& input_path, const std::string& output_dir,
+                               const std::string& quality, ConvertOptions options,
+                               std::stop_token stop) {
+    // Those of live runs are locked and stay.
+    for (const std::string& path : remove_stale_partials(output_dir))
+        print_out(i18n::format(_("Removed '{file}', left by a conversion that did not end."),
+                               {{"file", path}}));
+    PartialOutput partial(output_dir);
+    options.write_to = partial.path();
+    ConversionReport report = convert_video(input_path, output_dir, quality, options, stop);
+    if (!report.converted)
+        return report;
+    // The name was free when ffmpeg started; another run may have taken it since.
+    const std::string placed =
+        partial.place(first_output_path(input_path, output_dir, options), report.output_number);
+    if (report.output_file_path && placed != *report.output_file_path)
+        print_out(i18n::format(_("'{taken}' was taken meanwhile; the output is '{output}'."),
+                               {{"taken", *report.output_file_path}, {"output", placed}}));
+    report.output_file_path = placed;
+    return report;
+}
+
+std::string refusal_text(const ConversionReport& report) {
+    return i18n::format(_("Not started: {reason}."), {{"reason", report.refusal.shown}});
+}
+
+std::string log_section(const std::string& log_path) {
     try {
-        const std::string log = paths::read_file(config::FFMPEG_LOG_FILE_PATH);
+        const std::string log = paths::read_file(log_path);
         if (text::find_invalid_utf8(log))
             throw std::runtime_error(i18n::format(_("'{file}' is not valid UTF-8 text"),
                                                   {{"file", config::FFMPEG_LOG_FILE_PATH}}));
@@ -40,9 +76,9 @@ std::string log_section() {
     }
 }
 
-std::optional<std::filesystem::file_time_type> log_time() {
+std::optional<std::filesystem::file_time_type> log_time(const std::string& log_path) {
     std::error_code ec;
-    const auto t = std::filesystem::last_write_time(config::FFMPEG_LOG_FILE_PATH, ec);
+    const auto t = std::filesystem::last_write_time(log_path, ec);
     return ec ? std::nullopt : std::optional(t);
 }
 

@@ -14,16 +14,31 @@
 
 namespace vc {
 
-// The window's fixed conversion; a duration probed already is not probed again
-// for the check of a short output. What a failed or cancelled run wrote goes.
-ConversionRequest conversion_request(const std::string& quality, std::optional<double> duration,
-                                     std::stop_token stop);
+// ffmpeg's log and progress file in the window's run directory.
+std::string run_log_file(const std::string& run_dir);
+std::string run_progress_file(const std::string& run_dir);
+
+// The window's fixed conversion, with its files in run_dir, the space checked
+// first and a failed run's log kept; a duration probed already is not probed
+// again for the check of a short output.
+ConvertOptions conversion_options(std::optional<double> duration, const std::string& run_dir);
+
+// Converts through a hidden temporary in output_dir that reaches the output's
+// name only once whole, and never in place of a file; what a failed or
+// cancelled run wrote goes. Temporaries that killed runs left there go first.
+// The report names the file where it went.
+ConversionReport convert_whole(const std::string& input_path, const std::string& output_dir,
+                               const std::string& quality, ConvertOptions options,
+                               std::stop_token stop);
+
+// Why the space check refused a conversion, in the user's language.
+std::string refusal_text(const ConversionReport& report);
 
 // What an error box says about ffmpeg's log: its last 10 lines, or why there are none.
-std::string log_section();
+std::string log_section(const std::string& log_path);
 
 // When ffmpeg's log was last written; none while there is no log.
-std::optional<std::filesystem::file_time_type> log_time();
+std::optional<std::filesystem::file_time_type> log_time(const std::string& log_path);
 
 // The status of a job that failed.
 QString error_status(const std::string& error);

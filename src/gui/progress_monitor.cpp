@@ -32,7 +32,8 @@ bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
 
 } // namespace
 
-void run_progress_monitor(MonitorHost& host, std::optional<double> duration, std::stop_token stop) {
+void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
+                          const std::string& progress_file, std::stop_token stop) {
     for (;;) {
         const std::shared_ptr<toolkit::Worker> job = host.followed_job();
         if (!job || !job->is_alive() || host.shutting_down())
@@ -40,7 +41,7 @@ void run_progress_monitor(MonitorHost& host, std::optional<double> duration, std
         std::string content;
         bool readable = true;
         try {
-            content = paths::read_file(PROGRESS_FILE);
+            content = paths::read_file(progress_file);
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) {
                 print_err(i18n::format(_("Error: progress monitor stopped: {error}"),

@@ -8,12 +8,14 @@
 
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace vc {
 
-// Follows the job that the host names, against duration, until that job has
-// ended, stop is requested, the window shuts down or the file cannot be read
-// (told on the console).
-void run_progress_monitor(MonitorHost& host, std::optional<double> duration, std::stop_token stop);
+// Follows the job that the host names through ffmpeg's progress_file, against
+// duration, until that job has ended, stop is requested, the window shuts down
+// or the file cannot be read (told on the console).
+void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
+                          const std::string& progress_file, std::stop_token stop);
 
 } // namespace vc

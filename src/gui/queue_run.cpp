@@ -146,21 +146,24 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
                           .clear_time_left = true,
                           .percent_shown = true});
 
-    const auto log_before = log_time();
+    const std::string run_dir = host_.run_dir();
+    const std::string log_file = run_log_file(run_dir);
+    const auto log_before = log_time(log_file);
 
     // A monitor for this file alone: its duration is this file's.
-    const std::shared_ptr<toolkit::Worker> monitor = host_.start_monitor(duration);
+    const std::shared_ptr<toolkit::Worker> monitor =
+        host_.start_monitor(duration, run_progress_file(run_dir));
     auto stop_monitor = [&monitor] {
         monitor->request_stop();
         monitor->join();
     };
     ConversionReport report;
-    ConversionRequest conversion = conversion_request(quality_, duration, stop);
-    conversion.source_probe = std::move(probe);
+    ConvertOptions options = conversion_options(duration, run_dir);
+    options.source_probe = std::move(probe);
     if (claim.next)
         ahead.start(*claim.next);
     try {
-        report = convert_video(claim.path, output_dir_, conversion);
+        report = convert_whole(claim.path, output_dir_, quality_, std::move(options), stop);
     } catch (...) {
         stop_monitor();
         throw;
@@ -176,11 +179,15 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
             QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
         return outcome;
     }
+    if (!report.refusal.english.empty()) {
+        outcome.reason = QString::fromStdString(refusal_text(report));
+        return outcome;
+    }
     outcome.reason = Q_("Conversion failed.");
     // Taken now: the next file's conversion starts a new log.
-    const auto log_after = log_time();
+    const auto log_after = log_time(log_file);
     if (log_after && log_after != log_before)
-        outcome.log_tail = QString::fromStdString(log_section());
+        outcome.log_tail = QString::fromStdString(log_section(log_file));
     return outcome;
 }
 

@@ -11,6 +11,8 @@ namespace vc::test {
 void GuiTest::SetUp() {
     work = std::make_unique<TempDir>("vc-gui");
     cwd_ = std::make_unique<ScopedCwd>(work->path());
+    state_ = std::make_unique<TempDir>("vc-gui-state");
+    state_env_ = std::make_unique<ScopedEnv>("XDG_STATE_HOME", state_->path());
     toolkit::Dialogs::set_hooks({
         .open_file_names =
             [this] {
@@ -53,6 +55,8 @@ void GuiTest::TearDown() {
     toolkit::Appearance::clear_load_history();
     cwd_.reset();
     work.reset();
+    state_env_.reset();
+    state_.reset();
 }
 
 void GuiTest::open_window() {

@@ -49,6 +49,9 @@ protected:
 
 private:
     std::unique_ptr<ScopedCwd> cwd_;
+    // Where failed conversions' logs are kept, away from the user's own.
+    std::unique_ptr<TempDir> state_;
+    std::unique_ptr<ScopedEnv> state_env_;
     std::deque<std::function<void()>> pending_closes_;
 };
 

@@ -273,8 +273,9 @@ TEST_F(I18nTest, DISABLED_ScreenshotOfAQueueMidRun) {
     // The real ffmpeg, but the interview stays at 63 % at 0.6x.
     std::filesystem::create_directories(*work / "bin");
     write_script(*work / "bin/ffmpeg",
+                 "p=; for a; do [ \"$p\" = -progress ] && progress=$a; p=$a; done\n"
                  "case \"$*\" in *interview*) printf 'out_time_ms=42210000\\nspeed=0.6x\\n"
-                 "progress=continue\\n' > ffmpeg_progress.log; exec sleep 300;; esac\n"
+                 "progress=continue\\n' > \"${progress}\"; exec sleep 300;; esac\n"
                  "exec /usr/bin/ffmpeg \"$@\"\n");
     PathPrepend path(*work / "bin");
     master->move(0, 0);

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace vc::test {
 namespace {
@@ -32,6 +33,13 @@ bool process_gone(const std::string& pid_file) {
     const pid_t pid = std::stoi(read_file(pid_file));
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
+
+// Shell lines that set $progress to the file given to ffmpeg's -progress.
+const std::string kFindProgress =
+    "p=; for a; do [ \"$p\" = -progress ] && progress=$a; p=$a; done\n";
+
+// The window's log, for the cases that read it.
+std::string g_run_log;
 
 class JobTest : public GuiTest {
 public:
@@ -287,6 +295,10 @@ TEST_P(JobFailures, ShowStatusLogBoxAndEmptyBar) {
     HttpServer server(site.path());
     auto [file, url] = c.setup(*this, *work, server);
     open();
+    // The window's log is in its run directory: an earlier one goes there.
+    g_run_log = gui->run_dir() + "/ffmpeg_output.log";
+    if (std::filesystem::exists(std::filesystem::symlink_status(*work / "ffmpeg_output.log")))
+        std::filesystem::rename(*work / "ffmpeg_output.log", g_run_log);
     CaptureOutput console; // the engine's own messages stay out of the test log
     press_convert(file, url, QString::fromStdString(out_dir));
     wait_for_job_end();
@@ -418,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Conversion failed. Check logs for details.",
                     [](const TempDir&) {
                         try {
-                            return "(readable) " + paths::read_file("ffmpeg_output.log");
+                            return "(readable) " + paths::read_file(g_run_log);
                         } catch (const std::exception& e) {
                             return "Could not read log file: " + std::string(e.what());
                         }
@@ -474,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(JobTest, CancelDuringALongFfmpegRunEndsItAndEmptiesTheBar) {
     const std::string input = make_clip(*work / "in.mp4");
     // ffmpeg reports half of the 1 s clip written, then hangs.
-    slow_tool("ffmpeg", "printf 'frame=12\\nout_time_ms=500000\\nprogress=continue\\n' > "
-                        "ffmpeg_progress.log\n");
+    slow_tool("ffmpeg", kFindProgress + "printf 'frame=12\\nout_time_ms=500000\\nprogress="
+                                        "continue\\n' > \"$progress\"\n");
     open();
     hold_boxes = true;
     press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
@@ -502,14 +514,14 @@ TEST_F(JobTest, CancelDuringALongFfmpegRunEndsItAndEmptiesTheBar) {
     EXPECT_EQ(boxes.size(), 1u); // no error box for a cancelled job
     EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video...",
                                      "Cancellation requested...", "Conversion cancelled."}));
-    // What ffmpeg had written stays.
-    EXPECT_TRUE(path_exists(*work / "ffmpeg_progress.log"));
-    EXPECT_TRUE(path_exists(*work / "ffmpeg_output.log"));
+    // What ffmpeg had written stays, in the window's run directory.
+    EXPECT_TRUE(path_exists(gui->run_dir() + "/ffmpeg_progress.log"));
+    EXPECT_TRUE(path_exists(gui->run_dir() + "/ffmpeg_output.log"));
 }
 
-// After a failure or Cancel the file that this conversion's ffmpeg began goes,
-// with one line on the console; a file of that name from before stays as it
-// was. Statuses and boxes are those of any failure or Cancel.
+// After a failure or Cancel the temporary that this conversion's ffmpeg began
+// goes, and nothing reaches a name; a file of the output's name from before
+// stays as it was. Statuses and boxes are those of any failure or Cancel.
 TEST_F(JobTest, FailureAndCancelLeaveNoPartialOutput) {
     make_clip(*work / "tiny.mp4", {.width = 64, .height = 64}); // too small for DNxHR
     make_clip(*work / "long.mp4", {.seconds = 10});
@@ -517,6 +529,12 @@ TEST_F(JobTest, FailureAndCancelLeaveNoPartialOutput) {
     write_script(*work / "bin/ffmpeg", "exec /usr/bin/ffmpeg -re \"$@\"\n");
     prepend_bin();
     open();
+    auto temporary = [&]() -> std::optional<std::filesystem::path> {
+        for (const auto& entry : std::filesystem::directory_iterator(out_dir))
+            if (entry.path().filename().string().starts_with(".video-converter-part-"))
+                return entry.path();
+        return std::nullopt;
+    };
     struct Case {
         const char* source;
         bool cancel;
@@ -524,14 +542,15 @@ TEST_F(JobTest, FailureAndCancelLeaveNoPartialOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         const std::string mine = out_dir + "/" + c.source + "_DR_compatible.mov";
-        const std::string partial = out_dir + "/" + c.source + "_DR_compatible_1.mov";
         write_file(mine, "made beforehand\n");
         CaptureOutput console;
         press_convert(QString::fromStdString(*work / (std::string(c.source) + ".mp4")), "",
                       QString::fromStdString(out_dir));
         if (c.cancel) {
-            ASSERT_TRUE(wait_for(
-                [&] { return path_exists(partial) && std::filesystem::file_size(partial) > 0; }));
+            ASSERT_TRUE(wait_for([&] {
+                const auto t = temporary();
+                return t && std::filesystem::file_size(*t) > 0;
+            }));
             QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
         }
         wait_for_job_end();
@@ -539,11 +558,13 @@ TEST_F(JobTest, FailureAndCancelLeaveNoPartialOutput) {
         EXPECT_EQ(gui->status_var->get(), c.cancel ? "Conversion cancelled."
                                                    : "Error: Conversion failed. Check logs for "
                                                      "details.");
-        EXPECT_FALSE(path_exists(partial));
+        EXPECT_FALSE(temporary()) << console.out();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir),
+                                std::filesystem::directory_iterator()),
+                  1);
         EXPECT_EQ(read_file(mine), "made beforehand\n");
-        EXPECT_TRUE(console.out().ends_with("Removed the partial file '" + partial + "'.\n"))
-            << console.out();
         expect_idle_after_job(0.0);
+        std::filesystem::remove(mine);
     }
 }
 
@@ -590,8 +611,9 @@ INSTANTIATE_TEST_SUITE_P(
                        [](JobTest& t, const TempDir& w) {
                            make_clip(w / "in.mp4");
                            // ffmpeg reports half of the 1 s clip written, then hangs.
-                           t.slow_tool("ffmpeg", "printf 'out_time_ms=500000\\nprogress="
-                                                 "continue\\n' > ffmpeg_progress.log\n");
+                           t.slow_tool("ffmpeg", kFindProgress +
+                                                     "printf 'out_time_ms=500000\\nprogress="
+                                                     "continue\\n' > \"$progress\"\n");
                            return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
                        },
                        "ffmpeg.pid", Bar::Mode::Determinate, "50%"},

@@ -106,8 +106,9 @@ TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
     const QueueItem& failed = gui->file_queue->at(1);
     EXPECT_TRUE(failed.log_tail.contains("Input dimensions too small"))
         << failed.log_tail.toStdString();
-    EXPECT_FALSE(read_file("ffmpeg_output.log").find("Input dimensions too small") !=
-                 std::string::npos);
+    EXPECT_FALSE(
+        read_file(gui->run_dir() + "/ffmpeg_output.log").find("Input dimensions too small") !=
+        std::string::npos);
     const QString tip =
         gui->file_queue->data(gui->file_queue->index(1), Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains("Input dimensions too small"));

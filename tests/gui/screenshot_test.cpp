@@ -50,7 +50,8 @@ TEST_F(Screenshots, DISABLED_MidConversionAndSuccess) {
     const std::string input = make_clip(*work / "holiday-clip.mp4");
     // An ffmpeg that reports 62 % written and waits, so that the bar can be seen moving.
     write_script(*work / "bin/ffmpeg",
-                 "printf 'out_time_ms=630000\\nprogress=continue\\n' > ffmpeg_progress.log\n"
+                 "p=; for a; do [ \"$p\" = -progress ] && progress=$a; p=$a; done\n"
+                 "printf 'out_time_ms=630000\\nprogress=continue\\n' > \"${progress}\"\n"
                  "exec sleep 300\n");
     auto path = std::make_unique<PathPrepend>(*work / "bin");
     open_window();
@@ -93,8 +94,9 @@ TEST_F(Screenshots, DISABLED_QueueMidRun) {
     };
     // The real ffmpeg, but the interview stays at 63 % at 0.6x.
     write_script(*work / "bin/ffmpeg",
+                 "p=; for a; do [ \"$p\" = -progress ] && progress=$a; p=$a; done\n"
                  "case \"$*\" in *interview*) printf 'out_time_ms=42210000\\nspeed=0.6x\\n"
-                 "progress=continue\\n' > ffmpeg_progress.log; exec sleep 300;; esac\n"
+                 "progress=continue\\n' > \"${progress}\"; exec sleep 300;; esac\n"
                  "exec /usr/bin/ffmpeg \"$@\"\n");
     auto path = std::make_unique<PathPrepend>(*work / "bin");
     open_window();

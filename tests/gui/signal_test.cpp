@@ -44,15 +44,20 @@ public:
     // it never did.
     pid_t ffmpeg() {
         pid_t found = -1;
+        std::string progress; // in the window's run directory
         wait_until(
             [&] {
-                for (pid_t child : children_of(pid()))
-                    if (command_line_of(child).find("-progress ffmpeg_progress.log") !=
-                        std::string::npos)
-                        found = child;
-                if (found <= 0 || !path_exists(tmp_ / "ffmpeg_progress.log"))
+                for (pid_t child : children_of(pid())) {
+                    const std::string command = command_line_of(child);
+                    const size_t at = command.find(" -progress ");
+                    if (at == std::string::npos)
+                        continue;
+                    found = child;
+                    progress = command.substr(at + 11, command.find(' ', at + 11) - at - 11);
+                }
+                if (found <= 0 || !path_exists(progress))
                     return false;
-                auto us = progress_out_time_us(read_file(tmp_ / "ffmpeg_progress.log"));
+                auto us = progress_out_time_us(read_file(progress));
                 return us && *us > 0;
             },
             60s);

@@ -170,7 +170,6 @@ TEST_F(PauseTest, CancelOrCloseWhilePausedLeavesNoProcess) {
             EXPECT_EQ(statuses.last(), "Conversion successful!");
         }
     }
-    open();
 }
 
 // Pausing the queue pauses the file converting; the next one waits, and

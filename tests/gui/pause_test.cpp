@@ -160,7 +160,7 @@ TEST_F(PauseTest, CancelOrCloseWhilePausedLeavesNoProcess) {
             expect_pause_at_rest();
             EXPECT_FALSE(path_exists(out_dir + "/long_DR_compatible.mov"));
         }
-        EXPECT_TRUE(find_processes(*work).empty());
+        EXPECT_TRUE(find_processes(work->path()).empty());
         if (!close) {
             // The next conversion is not held back.
             statuses.clear();

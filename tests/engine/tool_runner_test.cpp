@@ -176,8 +176,9 @@ TEST_F(ToolRunner, StopRequestedBeforeTheStartRunsNothing) {
 // start; Resume lets both go on. A stop while paused ends the stopped tool,
 // and ends a held one before it starts; the time paused is counted.
 TEST_F(ToolRunner, PauseStopsRunningToolsAndHoldsBackNewOnes) {
+    // No child of its own: a process stopped while it forks may show as 'D'.
     const std::string running = script("running", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; "
-                                                  "while [ ! -e \"$2\" ]; do sleep 0.02; done");
+                                                  "while [ ! -e \"$2\" ]; do :; done");
     const std::string marker = script("marker", "touch \"$1\"");
     for (bool stop_while_paused : {false, true}) {
         SCOPED_TRACE(stop_while_paused ? "stopped while paused" : "resumed");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -45,6 +47,15 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 std::atomic<int> signalling{0};
 std::atomic<std::int64_t> paused_ns{0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+// The window's pause. A start holds the mutex from before its fork until its
+// tool runs, so a pause either holds it back or finds it among the running
+// tools, and never meets a child between fork and exec.
+std::mutex pause_mutex;
+std::condition_variable_any pause_ended;
+bool held = false; // under pause_mutex
+std::atomic<bool> held_flag{false};
+std::atomic<std::int64_t> held_since_ns{0}; // 0 while not paused
 
 void remember_tool(pid_t pid) noexcept {
     for (auto& slot : running_tools) {
@@ -301,7 +312,8 @@ const char* stage_text(Stage stage) {
 // Starts the tool: its own process group, /dev/null as standard input,
 // killed when the calling thread ends. A program that cannot be found or run
 // is ToolNotFoundError; any other failure of the start, std::system_error.
-pid_t spawn(const Command& command, int out_fd, int err_fd) {
+// Held back while the tools are paused; a stop meanwhile is Cancelled.
+pid_t spawn(const Command& command, int out_fd, int err_fd, std::stop_token stop) {
     if (command.empty())
         throw std::invalid_argument("Empty command");
     Launch launch;
@@ -322,6 +334,10 @@ pid_t spawn(const Command& command, int out_fd, int err_fd) {
     // Closed by a successful exec: the parent reads nothing then.
     Pipe report = make_pipe();
     launch.report_fd = report.write_end.get();
+
+    std::unique_lock gate(pause_mutex);
+    if (!pause_ended.wait(gate, stop, [] { return !held; }))
+        throw Cancelled();
 
     // No handler may run in the child before it has reset them all.
     sigset_t all, previous;
@@ -468,6 +484,8 @@ int supervise(pid_t pid, int out_read, int err_read, Streams* streams, std::stop
         if (stop_index >= 0 && (pfds[stop_index].revents & POLLIN)) {
             stopping = true;
             ::kill(-pid, SIGTERM);
+            // A paused tool acts on SIGTERM only once it is continued.
+            ::kill(-pid, SIGCONT);
             kill_at = clock::now() + kStopGrace;
         }
         if (stopping && !killed && !status && clock::now() >= kill_at) {
@@ -579,7 +597,7 @@ ToolResult run_tool(const Command& command, const std::function<void(std::string
         throw Cancelled();
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    pid_t pid = spawn(command, out.write_end.get(), err.write_end.get());
+    pid_t pid = spawn(command, out.write_end.get(), err.write_end.get(), stop);
     out.write_end.reset();
     err.write_end.reset();
     Streams streams;
@@ -618,13 +636,43 @@ void pause_with_tools(int sig) noexcept {
 }
 
 std::chrono::nanoseconds paused_time() noexcept {
-    return std::chrono::nanoseconds(paused_ns.load());
+    std::int64_t total = paused_ns.load();
+    if (std::int64_t since = held_since_ns.load(); since != 0)
+        total += monotonic_ns() - since;
+    return std::chrono::nanoseconds(total);
+}
+
+void pause_tools() {
+    std::lock_guard lock(pause_mutex);
+    if (held)
+        return;
+    held = true;
+    held_flag.store(true);
+    held_since_ns.store(monotonic_ns());
+    signal_tools(SIGSTOP);
+}
+
+void resume_tools() {
+    {
+        std::lock_guard lock(pause_mutex);
+        if (!held)
+            return;
+        held = false;
+        held_flag.store(false);
+        paused_ns.fetch_add(monotonic_ns() - held_since_ns.exchange(0));
+        signal_tools(SIGCONT);
+    }
+    pause_ended.notify_all();
+}
+
+bool tools_paused() noexcept {
+    return held_flag.load();
 }
 
 void run_tool(const Command& command, int output_fd, std::stop_token stop) {
     if (stop.stop_requested())
         throw Cancelled();
-    pid_t pid = spawn(command, output_fd, output_fd);
+    pid_t pid = spawn(command, output_fd, output_fd, stop);
     int status = supervise_reaping(pid, -1, -1, nullptr, stop);
     int code = returncode_of(status);
     if (code != 0)

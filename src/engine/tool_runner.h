@@ -97,7 +97,17 @@ void run_tool(const Command& command, int output_fd, std::stop_token stop = {});
 // signal: the program does not stop and the tools go on at once.
 void pause_with_tools(int sig) noexcept;
 
-// How long the program has been stopped in pause_with_tools, all told.
+// How long the tools have been stopped, all told: by pause_with_tools, and by
+// pause_tools up to now, a pause still going on included.
 std::chrono::nanoseconds paused_time() noexcept;
+
+// The window's Pause: stops every tool that runs (SIGSTOP to its process
+// group) and holds back any tool about to start until resume_tools, or until
+// the stop of the run that starts it (Cancelled). A stop of a run ends its
+// stopped tool as ever (SIGTERM, then SIGCONT so that it can act on it).
+void pause_tools();
+// Continues the stopped tools and lets the held ones start.
+void resume_tools();
+bool tools_paused() noexcept;
 
 } // namespace vc

@@ -7,6 +7,7 @@
 #include "progress_monitor.h"
 #include "queue.h"
 #include "queue_run.h"
+#include "tool_runner.h"
 #include "toolkit/appearance.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/drop_target.h"
@@ -17,6 +18,7 @@
 #include "toolkit/text_variable.h"
 #include "toolkit/translate.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -71,6 +73,29 @@ public:
     }
     QSize sizeHint() const override { return {0, 0}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+// Keeps a button at the right of another, in its strip, so that the other
+// stays centred where the layout put it.
+class Beside : public QObject {
+public:
+    Beside(QWidget* anchor, QWidget* follower) : QObject(follower), follower_(follower) {
+        anchor->installEventFilter(this);
+    }
+    static constexpr int kGap = 10;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            const QRect g = static_cast<QWidget*>(watched)->geometry();
+            follower_->setGeometry(g.right() + 1 + kGap, g.top(), follower_->sizeHint().width(),
+                                   g.height());
+        }
+        return false;
+    }
+
+private:
+    QWidget* follower_;
 };
 
 } // namespace
@@ -187,6 +212,12 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     packer.pack(cancel_button, Side::Top, Width::Natural, {0, 5, 5});
     QObject::connect(cancel_button, &QPushButton::clicked, master, [this] { cancel_conversion(); });
 
+    // Made right after Cancel, so that Tab reaches it next.
+    pause_button = make_button(Q_("Pause"), master);
+    pause_button->setEnabled(false);
+    new Beside(cancel_button, pause_button);
+    QObject::connect(pause_button, &QPushButton::clicked, master, [this] { toggle_pause(); });
+
     file_queue = new FileQueue(master);
     auto* spare = new SpareArea(master);
     queue_view = new QueueView(file_queue, spare);
@@ -251,6 +282,11 @@ void VideoConverterGUI::set_minimum_size() {
              label, browse_button, url_label, quality_label, quality_menu, cookies_label,
              cookies_menu, output_dir_label, output_dir_button, convert_button, cancel_button})
         width = std::max(width, w->sizeHint().width());
+    // Cancel centred with Pause at its right, in either of Pause's texts.
+    const int pause_width = pause_button->sizeHint().width() +
+                            text_width(pause_button, {Q_("Pause"), Q_("Resume")}) -
+                            text_width(pause_button, {pause_button->text()});
+    width = std::max(width, cancel_button->sizeHint().width() + 2 * (Beside::kGap + pause_width));
     // Every control at its natural height; no spare space between Cancel and the bar.
     master->setMinimumSize(width, master->layout()->sizeHint().height());
 }
@@ -260,6 +296,8 @@ VideoConverterGUI::~VideoConverterGUI() {
     shutting_down_.store(true);
     for (const ThreadHandle& job : jobs_)
         job->request_stop();
+    // Nothing stays stopped, nor held back, once the window is gone.
+    resume_tools();
     // A job's monitor is joined after it and sees the shutdown within one pause.
     for (const ThreadHandle& job : jobs_)
         job->join();
@@ -360,6 +398,7 @@ void VideoConverterGUI::convert() {
         sync_file_label();
         convert_button->setEnabled(false);
         cancel_button->setEnabled(true);
+        pause_button->setEnabled(true);
         show_status(Q_("Starting..."), false);
         new_job()->start([this, dir = output_dir.toStdString(), quality = quality.toStdString()] {
             _run_queue(dir, quality);
@@ -381,6 +420,7 @@ void VideoConverterGUI::convert() {
 
     convert_button->setEnabled(false);
     cancel_button->setEnabled(true);
+    pause_button->setEnabled(true);
     show_status(Q_("Starting..."), false);
 
     const QString cookies = cookies_var->get();
@@ -429,13 +469,33 @@ void VideoConverterGUI::_update_progress(std::optional<double> duration,
     run_progress_monitor(*this, duration, progress_file, current_stop_token());
 }
 
+void VideoConverterGUI::toggle_pause() {
+    if (tools_paused()) {
+        end_pause();
+        return;
+    }
+    pause_tools();
+    pause_button->setText(Q_("Resume"));
+    pause_button->resize(pause_button->sizeHint());
+    progress->set_paused(true);
+}
+
+void VideoConverterGUI::end_pause() {
+    resume_tools();
+    pause_button->setText(Q_("Pause"));
+    pause_button->resize(pause_button->sizeHint());
+    progress->set_paused(false);
+}
+
 void VideoConverterGUI::cancel_conversion() {
     show_status(Q_("Cancellation requested..."), false);
-    // Every job still running is asked to stop; its running tool is ended.
+    // Every job still running is asked to stop; its running tool is ended,
+    // paused or not. The pause itself ends with the job.
     for (const ThreadHandle& job : jobs_) {
         if (job->is_alive())
             job->request_stop();
     }
+    pause_button->setEnabled(false);
     Dialogs::show_message(master,
                           {toolkit::MessageBox::Kind::Information, Q_("Cancel"),
                            Q_("Cancellation requested. The current operation will try to stop.")},

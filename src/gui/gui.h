@@ -64,6 +64,8 @@ public:
     void _update_progress(std::optional<double> duration,
                           const std::string& progress_file = PROGRESS_FILE);
     void cancel_conversion();
+    // Pause stops the running tools and holds back the next; pressed again, Resume.
+    void toggle_pause();
 
     // Files given from outside (the program's arguments): those that exist are
     // added as if browsed, the others named in one box.
@@ -102,6 +104,7 @@ public:
     QLabel* output_dir_path_label;
     QPushButton* convert_button;
     QPushButton* cancel_button;
+    QPushButton* pause_button; // beside Cancel, in its strip
     // The files; the list shows them once there are two or more.
     FileQueue* file_queue;
     QueueView* queue_view;
@@ -114,6 +117,8 @@ private:
     template <typename F> void post_and_wait(F&& f) const;
     // Sets the status on the GUI thread.
     void show_status(const QString& text, bool error);
+    // The tools go on, and Pause says so again.
+    void end_pause();
     // The file label and the list follow the queue.
     void sync_file_label();
     // A new job, which conversion_thread then names; jobs that are over are let go.

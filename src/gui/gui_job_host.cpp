@@ -138,6 +138,8 @@ void VideoConverterGUI::job_ended(bool cancelled) {
     post_and_wait([this, cancelled, self](std::function<void()> done) {
         convert_button->setEnabled(true);
         cancel_button->setEnabled(false);
+        pause_button->setEnabled(false);
+        end_pause();
         progress->stop();
         if (cancelled) {
             // A stopped job leaves an empty bar, whatever mode it was in.

@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "progress.h"
 #include "text.h"
+#include "tool_runner.h"
 #include "toolkit/worker.h"
 
 #include <algorithm>
@@ -34,6 +35,11 @@ bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
 
 void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
                           const std::string& progress_file, std::stop_token stop) {
+    // ffmpeg's speed counts the time it stood paused; a block keeps the pause
+    // up to when it was first read, as it was written before any later one.
+    const std::chrono::nanoseconds paused_before = paused_time();
+    std::optional<double> block_seconds;
+    std::chrono::nanoseconds block_paused{0};
     for (;;) {
         const std::shared_ptr<toolkit::Worker> job = host.followed_job();
         if (!job || !job->is_alive() || host.shutting_down())
@@ -50,7 +56,8 @@ void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
             }
             readable = false;
         }
-        if (readable && !text::find_invalid_utf8(content)) {
+        // Nothing moves while paused: the bar says so.
+        if (readable && !tools_paused() && !text::find_invalid_utf8(content)) {
             const std::optional<std::int64_t> out_time_us = progress_out_time_us(content);
             if (out_time_us && duration && *duration > 0) {
                 const double fraction =
@@ -58,8 +65,14 @@ void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
                 // Time left only while ffmpeg still works and has told its speed.
                 std::optional<double> left;
                 const ProgressReading reading = read_progress(content);
-                if (reading.speed && !reading.ended)
-                    left = std::max(0.0, *duration - double(*out_time_us) / 1e6) / *reading.speed;
+                if (reading.seconds != block_seconds) {
+                    block_seconds = reading.seconds;
+                    block_paused = paused_time() - paused_before;
+                }
+                const std::optional<double> speed = speed_without_pause(
+                    reading, std::chrono::duration<double>(block_paused).count());
+                if (speed && !reading.ended)
+                    left = std::max(0.0, *duration - double(*out_time_us) / 1e6) / *speed;
                 host.show_progress(job, fraction, left);
             }
         }

@@ -2,9 +2,11 @@
 #include "fixtures.h"
 #include "tool_runner.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
@@ -168,6 +170,60 @@ TEST_F(ToolRunner, StopRequestedBeforeTheStartRunsNothing) {
     std::string tool = script("marker", "touch \"$1\"");
     EXPECT_THROW(run_tool({tool, tmp / "ran"}, stop.get_token()), Cancelled);
     EXPECT_FALSE(test::path_exists(tmp / "ran"));
+}
+
+// Pause stops a running tool and its children and holds back one about to
+// start; Resume lets both go on. A stop while paused ends the stopped tool,
+// and ends a held one before it starts; the time paused is counted.
+TEST_F(ToolRunner, PauseStopsRunningToolsAndHoldsBackNewOnes) {
+    // No child of its own: a process stopped while it forks may show as 'D'.
+    const std::string running = script("running", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; "
+                                                  "while [ ! -e \"$2\" ]; do :; done");
+    const std::string marker = script("marker", "touch \"$1\"");
+    for (bool stop_while_paused : {false, true}) {
+        SCOPED_TRACE(stop_while_paused ? "stopped while paused" : "resumed");
+        const std::string pid_file = tmp / "running.pid";
+        const std::string go = tmp / "go";
+        const std::string ran = tmp / "ran";
+        std::filesystem::remove(pid_file);
+        std::filesystem::remove(go);
+        std::filesystem::remove(ran);
+        std::stop_source stop;
+        std::atomic<int> outcomes{0}, cancels{0};
+        auto run = [&](const Command& command) {
+            try {
+                run_tool(command, stop.get_token());
+            } catch (const Cancelled&) {
+                ++cancels;
+            }
+            ++outcomes;
+        };
+        std::thread first(run, Command{running, pid_file, go});
+        ASSERT_TRUE(test::wait_until([&] { return test::path_exists(pid_file); }));
+        const pid_t pid = std::stoi(test::read_file(pid_file));
+        const auto paused_before = paused_time();
+        pause_tools();
+        EXPECT_TRUE(tools_paused());
+        EXPECT_TRUE(test::wait_until([&] { return test::process_state(pid) == 'T'; }));
+        std::thread second(run, Command{marker, ran});
+        // Released, the first would end at once; the second is held before its start.
+        test::write_file(go, "");
+        EXPECT_FALSE(test::wait_until([&] { return outcomes.load() > 0; }, 500ms));
+        EXPECT_FALSE(test::path_exists(ran));
+        EXPECT_EQ(test::process_state(pid), 'T');
+        if (stop_while_paused)
+            stop.request_stop();
+        else
+            resume_tools();
+        first.join();
+        second.join();
+        resume_tools();
+        EXPECT_FALSE(tools_paused());
+        EXPECT_TRUE(test::process_gone(pid));
+        EXPECT_EQ(cancels.load(), stop_while_paused ? 2 : 0);
+        EXPECT_EQ(test::path_exists(ran), !stop_while_paused);
+        EXPECT_GT(paused_time(), paused_before);
+    }
 }
 
 // Our standard input replaced by a pipe that holds text, for the scope; what

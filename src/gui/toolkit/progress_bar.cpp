@@ -37,10 +37,14 @@ void ProgressBar::configure_mode(Mode mode) {
 }
 
 QString ProgressBar::text() const {
+    // TRANSLATORS: on the progress bar while the conversion is paused
+    const QString paused = paused_ ? Q_("Paused") : QString();
     if (!isTextVisible() || mode_ == Mode::Indeterminate)
-        return {};
+        return paused;
     // Rounded down: 100% only once the work is whole.
     const QString percent = QString::number(value() * 100 / kSteps) + '%';
+    if (paused_)
+        return percent + QString::fromUtf8(" \u00b7 ") + paused;
     if (!time_left_)
         return percent;
     return percent + QString::fromUtf8(" \u00b7 ") +
@@ -53,6 +57,11 @@ void ProgressBar::set_time_left(std::optional<double> seconds) {
     if (seconds && !std::isfinite(*seconds))
         seconds.reset();
     time_left_ = seconds;
+    update();
+}
+
+void ProgressBar::set_paused(bool paused) {
+    paused_ = paused;
     update();
 }
 

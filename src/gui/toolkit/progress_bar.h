@@ -34,10 +34,13 @@ public:
 
     // The whole percentage reached ("42%"), with the time left when one is
     // set ("42% · 0:12 left"), or empty while the text is hidden or the bar is
-    // indeterminate.
+    // indeterminate. While paused "Paused" takes the time left's place, and
+    // shows on an indeterminate or hidden-text bar too.
     QString text() const override;
     // Seconds still to go, or none while unknown.
     void set_time_left(std::optional<double> seconds);
+    void set_paused(bool paused);
+    bool paused() const { return paused_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -53,6 +56,7 @@ private:
     QTimer timer_;
     int phase_ = 0; // position of the moving block, 0..kPhases
     std::optional<double> time_left_;
+    bool paused_ = false;
 };
 
 } // namespace vc::toolkit

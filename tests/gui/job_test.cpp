@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 
 namespace vc::test {
 namespace {
@@ -197,7 +198,18 @@ TEST_F(JobTest, OneProbeOfTheSourcePrintsAndRunsWhatTheThreeProbesDid) {
         EXPECT_EQ(std::count_if(job_runs.begin(), job_runs.end(), probes_source), 1)
             << read_file(runs);
         EXPECT_EQ(std::count_if(job_runs.begin(), job_runs.end(), is_ffmpeg), 1);
-        EXPECT_EQ(*job_ffmpeg, *engine_ffmpeg);
+        // The window writes through a temporary and keeps its progress file
+        // to itself; the rest of the command is the same.
+        auto shape = [](const std::string& command) {
+            static const std::regex progress(R"(-progress \S+)");
+            static const std::regex output(R"(( -f mov -y)? \S+$)");
+            return std::regex_replace(std::regex_replace(command, progress, "-progress PROGRESS"),
+                                      output, " OUTPUT");
+        };
+        EXPECT_EQ(shape(*job_ffmpeg), shape(*engine_ffmpeg));
+        EXPECT_TRUE(job_ffmpeg->ends_with(" -f mov -y " + out_dir + "/.video-converter-part-" +
+                                          job_ffmpeg->substr(job_ffmpeg->size() - 6)))
+            << *job_ffmpeg;
         EXPECT_EQ(console.out(), engine_console.out());
         EXPECT_EQ(console.err(), engine_console.err());
     }

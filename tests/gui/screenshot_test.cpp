@@ -105,8 +105,12 @@ TEST_F(Screenshots, DISABLED_QueueMidRun) {
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);
     gui->output_dir_path_label->setText(QString::fromStdString(*work / "out"));
     QTest::mouseClick(gui->convert_button, Qt::LeftButton);
-    ASSERT_TRUE(
-        wait_for([&] { return gui->progress->text().contains("left"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return gui->status_var->get() == "Converting video 3 of 4..." &&
+                   gui->progress->text().contains("left");
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(gui->status_var->get(), "Converting video 3 of 4...");
     shoot("window-queue.png");
     if (std::getenv("VC_SCREENSHOT_LIGHT")) {

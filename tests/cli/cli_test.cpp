@@ -735,7 +735,8 @@ TEST_F(Cli, AFinishedFileIsOnDiskBeforeItsNameIs) {
     auto r = vc::test::run_process({"strace", "-f", "-y", "-qq", "-o", tmp / "trace", "-e",
                                     "trace=fdatasync,fsync,renameat2", kCli, "--quiet", "-o", "out",
                                     "clip.mp4"},
-                                   {}, tmp.path());
+                                   // LeakSanitizer cannot work under ptrace.
+                                   {{"ASAN_OPTIONS", "detect_leaks=0"}}, tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vc::test::placement_flush_problem(vc::test::read_file(tmp / "trace"),
                                                 tmp / "out/clip_DR_compatible.mov"),

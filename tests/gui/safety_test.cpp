@@ -185,18 +185,21 @@ TEST_F(SafetyTest, AFailureKeepsItsLogUnderTheStateDirectory) {
 // before the window says it is done.
 TEST_F(SafetyTest, AFinishedFileIsOnDiskBeforeItsNameIs) {
     make_clip(*work / "clip.mp4", {.seconds = 0.4});
-    BackgroundProcess traced(
-        {"strace", "-f", "-y", "-qq", "-o", *work / "trace", "-e",
-         "trace=fdatasync,fsync,renameat2", kWindowChild, *work / "clip.mp4", out_dir},
-        {{"QT_QPA_PLATFORM", "offscreen"}}, work->path(), *work / "child-out", *work / "child-err");
+    BackgroundProcess traced({"strace", "-f", "-y", "-qq", "-o", *work / "trace", "-e",
+                              "trace=fdatasync,fsync,renameat2", kWindowChild, *work / "clip.mp4",
+                              out_dir},
+                             // LeakSanitizer cannot work under ptrace.
+                             {{"QT_QPA_PLATFORM", "offscreen"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                             work->path(), *work / "child-out", *work / "child-err");
     const std::string output = out_dir + "/clip_DR_compatible.mov";
     // The directory's flush is the last step of placing the file.
-    wait_until(
+    EXPECT_TRUE(wait_until(
         [&] {
             return path_exists(output) &&
                    placement_flush_problem(read_file(*work / "trace"), output).empty();
         },
-        60s);
+        60s));
+    EXPECT_EQ(placement_flush_problem(read_file(*work / "trace"), output), "");
     // The window closes on SIGTERM; strace ends with it.
     for (pid_t child : children_of(traced.pid()))
         ::kill(child, SIGTERM);

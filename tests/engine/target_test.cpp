@@ -150,8 +150,8 @@ TEST(EditingTarget, CommandLineOptions) {
         const char* name;
         SourceFacts facts;
         CommandOptions options;
-        Args expected;     // the slice that shows the option
-        Args not_expected; // a slice that must not appear
+        Args expected;          // the slice that shows the option
+        Args not_expected = {}; // a slice that must not appear
         CommandPaths paths = kPaths;
     } cases[] = {
         {"all audio",

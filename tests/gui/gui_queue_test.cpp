@@ -54,6 +54,36 @@ TEST(GuiQueueTest, RunsEveryRequestOnTheGuiThreadInTheOrderEachThreadAsked) {
             ASSERT_EQ(s[i], i);
 }
 
+// Two windows' queues fed at once by their own threads, as two jobs do: the
+// wake-ups of one must not race with the other's in the GUI thread's events.
+TEST(GuiQueueTest, TwoQueuesFedAtOnceEachRunAllTheirRequests) {
+    toolkit::GuiQueue first, second;
+    constexpr int kRequests = 2000;
+    int ran_first = 0, ran_second = 0;
+    {
+        std::jthread a([&] {
+            for (int i = 0; i < kRequests; ++i) {
+                first.post([&] { ++ran_first; });
+                std::this_thread::yield();
+            }
+        });
+        std::jthread b([&] {
+            for (int i = 0; i < kRequests; ++i) {
+                second.post([&] { ++ran_second; });
+                std::this_thread::yield();
+            }
+        });
+        // The GUI thread drains now and then while they post, so that
+        // wake-ups of both keep coming between its turns.
+        while (ran_first + ran_second < kRequests) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(process_until([&] { return ran_first == kRequests && ran_second == kRequests; }))
+        << ran_first << " " << ran_second;
+}
+
 TEST(GuiQueueTest, ARequestPostedByARequestRunsAfterIt) {
     toolkit::GuiQueue queue;
     std::vector<int> order;

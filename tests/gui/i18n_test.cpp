@@ -160,7 +160,7 @@ protected:
         ASSERT_TRUE(job);
         ASSERT_TRUE(wait_for([&] { return !job->is_alive(); }, std::chrono::seconds(90)))
             << "status: " << gui->status_var->get().toStdString();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     QString row(int r) const {

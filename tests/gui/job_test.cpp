@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(j);
         ASSERT_TRUE(wait_for([&] { return !j->is_alive(); }, std::chrono::seconds(60)))
             << "status: " << gui->status_var->get().toStdString();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     void expect_idle_after_job(double bar) {
@@ -124,7 +124,7 @@ TEST_F(JobTest, LocalFileToSuccess) {
     EXPECT_EQ(boxes[0].title, "Success");
     EXPECT_EQ(boxes[0].text, "Conversion completed successfully!");
     // While the box is open the job still runs and the buttons wait for it.
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(gui->status_var->get(), "Conversion successful!");
     EXPECT_EQ(gui->progress->get(), 1.0);
     EXPECT_EQ(gui->progress->text(), "100%");
@@ -652,7 +652,7 @@ TEST_F(JobTest, CancelDuringADownloadEndsYtDlp) {
     press_convert("No file selected", "https://example.invalid/video",
                   QString::fromStdString(out_dir));
     ASSERT_TRUE(wait_for([&] { return path_exists(*work / "yt-dlp.pid"); }));
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(gui->status_var->get(), "Downloading video...");
     EXPECT_EQ(gui->progress->mode(), Bar::Mode::Indeterminate);
     EXPECT_TRUE(gui->progress->is_animating());

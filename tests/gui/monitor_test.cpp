@@ -76,7 +76,7 @@ TEST_P(MonitorPass, SetsTheBarFromTheLastOutTimeLine) {
     auto monitor = start_monitor(c.duration, true);
     monitor->join();
     console.stop();
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(gui->progress->get(), c.bar.value_or(kUntouched));
     EXPECT_EQ(console.err(), "");
     EXPECT_EQ(gui->progress->mode(), toolkit::ProgressBar::Mode::Determinate);
@@ -141,7 +141,7 @@ TEST_F(MonitorTest, AnUnreadableFileEndsTheMonitorAloneWithAReport) {
     EXPECT_EQ(console.err().rfind("Error: progress monitor stopped: ", 0), 0u) << console.err();
     EXPECT_NE(console.err().find("ffmpeg_progress.log"), std::string::npos) << console.err();
     EXPECT_EQ(std::count(console.err().begin(), console.err().end(), '\n'), 1);
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(gui->progress->get(), kUntouched);
     end(job);
 }

@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(job);
         ASSERT_TRUE(wait_for([&] { return !job->is_alive(); }, 60s))
             << "status: " << gui->status_var->get().toStdString();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     // Pause at rest: disabled with Cancel, saying "Pause", nothing held.
@@ -106,7 +106,7 @@ TEST_F(PauseTest, PauseAndResumeFromTheKeyboardEndInAWholeOutput) {
     EXPECT_TRUE(wait_for([&] { return process_state(ffmpeg) == 'T'; }, 10s));
     EXPECT_EQ(gui->pause_button->text(), "Resume");
     EXPECT_EQ(button->text(QAccessible::Name), "Resume");
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     const double at_pause = gui->progress->get();
     EXPECT_TRUE(gui->progress->text().endsWith(QString::fromUtf8("% \u00b7 Paused")))
         << gui->progress->text().toStdString();

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(job);
         ASSERT_TRUE(wait_for([&] { return !job->is_alive(); }, std::chrono::seconds(60)))
             << "status: " << gui->status_var->get().toStdString();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     std::vector<State> states() const {
@@ -401,7 +401,7 @@ TEST_F(QueueTest, MonitorGivesTheTimeLeftFromFfmpegsSpeed) {
         monitor->request_stop(); // one pass
         monitor->start([this] { gui->_update_progress(10.0); });
         monitor->join();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         EXPECT_EQ(gui->progress->text(), QString::fromUtf8(c.text)) << c.content;
         job->request_stop();
         job->join();

@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(job);
         ASSERT_TRUE(wait_for([&] { return !job->is_alive(); }, 90s))
             << window.status_var->get().toStdString();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     // An ffmpeg on PATH that converts at the source's own pace.

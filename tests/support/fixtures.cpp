@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -110,6 +111,13 @@ void CaptureOutput::stop() {
     stopped_ = true;
     out_ = read_file(dir_ / "out");
     err_ = read_file(dir_ / "err");
+    // A sanitizer's report fails the run at its end; it must not be hidden.
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                             "ERROR: LeakSanitizer", "runtime error:"})
+        if (err_.find(mark) != std::string::npos) {
+            std::fputs(err_.c_str(), stderr);
+            break;
+        }
 }
 
 CaptureOutput::~CaptureOutput() {

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Requests from other threads to the GUI thread, run there in the order asked.
-// The hand-over is a std::mutex of ours, which the thread sanitizer sees; Qt
-// only carries a wake-up that holds no data of ours (a queued call by name),
-// since its own locks are invisible to the sanitizer in an uninstrumented Qt.
-// Every request is run or dropped on the GUI thread.
+// The hand-over is a std::mutex of ours, which the thread sanitizer sees, and
+// the wake-up is an eventfd that the GUI thread's event loop watches: no other
+// thread touches Qt's event queues, whose locks are invisible to the sanitizer
+// in an uninstrumented Qt (two windows' jobs posting at once looked like a
+// race there). Every request is run or dropped on the GUI thread.
 
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class QSocketNotifier;
 
 namespace vc::toolkit {
 
@@ -25,10 +29,11 @@ public:
     // Drops every request not yet run and refuses new ones.
     void close();
 
-private slots:
+private:
     void drain();
 
-private:
+    int wake_fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
     std::mutex mutex_;
     std::deque<std::function<void()>> pending_;
     bool closed_ = false;

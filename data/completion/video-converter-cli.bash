@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for video-converter-cli: its options, the values of
-# --quality, --cookies-from-browser, --audio-depth and --deinterlace=, directories for
+# --quality, --target, --cookies-from-browser, --audio-depth and --deinterlace=, directories for
 # --output-dir and --log-dir, and files
 # for the sources (only files after "--").
 
@@ -33,6 +33,10 @@ _video_converter_cli() {
             safari vivaldi whale" -- "$cur")
         return
         ;;
+    --target)
+        mapfile -t COMPREPLY < <(compgen -W "editor web" -- "$cur")
+        return
+        ;;
     --audio-depth)
         mapfile -t COMPREPLY < <(compgen -W "16 24" -- "$cur")
         return
@@ -52,7 +56,7 @@ _video_converter_cli() {
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
             --recursive --skip-existing --json --quiet --version --help --all-audio
             --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata
-            --allow-sleep --notify --deinterlace --log-dir --" -- "$cur")
+            --allow-sleep --notify --deinterlace --log-dir --target --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -95,12 +95,13 @@ nlohmann::ordered_json json_seconds(std::optional<double> seconds) {
     return std::round(*seconds * 1000) / 1000;
 }
 
-void write_json(int fd, const Outcome& outcome) {
+void write_json(int fd, const Outcome& outcome, const std::string& target) {
     nlohmann::ordered_json object = {
         {"source", outcome.source},
         {"output",
          outcome.output ? nlohmann::ordered_json(*outcome.output) : nlohmann::ordered_json()},
         {"status", status_name(outcome.status)},
+        {"target", target},
         {"seconds", std::round(outcome.seconds * 1000) / 1000},
         {"error", json_text(outcome.reason  ? outcome.reason
                             : outcome.error ? std::optional(outcome.error->english)
@@ -237,6 +238,7 @@ private:
         }
 
         ConvertOptions convert_options;
+        convert_options.target = options_.target;
         convert_options.all_audio = options_.all_audio;
         convert_options.audio_depth = options_.audio_depth;
         convert_options.keep_10bit = options_.keep_10bit;
@@ -261,7 +263,8 @@ private:
             !made_here_.contains(paths::absolute_normalized(first))) {
             // Only a whole file stands for the conversion: not one that a
             // killed or stopped run left under the name.
-            const std::optional<Said> problem = whole_output_problem(first, source_seconds, stop_);
+            const std::optional<Said> problem =
+                whole_output_problem(first, source_seconds, stop_, *options_.target);
             if (!problem) {
                 print_out(format(_("Skipping '{file}': '{output}' already exists."),
                                  {{"file", input}, {"output", first}}));
@@ -460,7 +463,8 @@ desktop::EndNotice end_notice(const std::vector<Outcome>& outcomes,
 } // namespace
 
 int run_batch(const Options& options, std::stop_token stop, int json_fd) {
-    std::vector<Source> sources = collect_sources(options.sources, options.recursive);
+    std::vector<Source> sources =
+        collect_sources(options.sources, options.recursive, *options.target);
     std::optional<RunDir> run_dir;
     try {
         run_dir.emplace();
@@ -489,7 +493,7 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
                 ? Outcome{sources[i].text}
                 : runner.run(sources[i], i, i + 1 < sources.size() ? &sources[i + 1] : nullptr);
         if (options.json)
-            write_json(json_fd, outcome);
+            write_json(json_fd, outcome, options.target->name);
         outcomes.push_back(std::move(outcome));
     }
     if (desktop) {

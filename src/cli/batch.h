@@ -24,7 +24,8 @@ struct Options {
     int audio_depth = 16;
     bool keep_10bit = false;
     bool space_check = true;
-    bool keep_partial = false;   // a failed or stopped output stays as NAME.partial.mov
+    const vc::Target* target = &vc::editing_target(); // what each source becomes
+    bool keep_partial = false;   // a failed or stopped output stays as NAME.partial.mov (or .mp4)
     bool strip_metadata = false; // none of the source's container tags; the timecode stays
     vc::Deinterlace deinterlace = vc::Deinterlace::Off; // for interlaced sources only
     bool allow_sleep = false;                           // no sleep inhibitor

@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
                  _("Skip a file whose converted file already exists and reads back whole; one "
                    "that does not is converted again under the next free name"));
     app.add_flag("--keep-partial", options.keep_partial,
-                 _("Keep what a failed or stopped conversion wrote, as NAME.partial.mov"));
+                 _("Keep what a failed or stopped conversion wrote, as NAME.partial.mov "
+                   "(NAME.partial.mp4 for the web)"));
     app.add_flag("--strip-metadata", options.strip_metadata,
                  _("Write none of the source's tags (creation time, location, camera make and "
                    "model, title, comment), for files that leave the house; the timecode stays"));
@@ -205,10 +206,11 @@ int main(int argc, char** argv) {
                    "portal, is asked to keep it awake)"));
     app.add_flag("--notify", options.notify,
                  _("Send a desktop notification when the batch ends (not after Ctrl-C)"));
-    app.add_flag("--json", options.json,
-                 _("One JSON object per source on standard output (source, output, status, "
-                   "seconds, error, source_duration, output_duration, download, log, partial, "
-                   "reconverted, interlaced); the program's notes go to standard error"));
+    app.add_flag(
+        "--json", options.json,
+        _("One JSON object per source on standard output (source, output, status, "
+          "target, seconds, error, source_duration, output_duration, download, log, partial, "
+          "reconverted, interlaced); the program's notes go to standard error"));
     app.add_flag("--quiet", options.quiet,
                  _("No progress, notes or summary; warnings and errors still appear"));
     // TRANSLATORS: the heading of the help's options for video editors.
@@ -249,6 +251,18 @@ int main(int argc, char** argv) {
     app.add_flag("--no-space-check", no_space_check,
                  _("Start a file even when its estimated size exceeds the free space"))
         ->group(editing);
+    // TRANSLATORS: the heading of the help's options for files that leave the editor.
+    const std::string web = _("For the web");
+    std::string target = "editor";
+    app.add_option("--target", target,
+                   _("editor: a QuickTime .mov with DNxHR picture and PCM sound that the editor "
+                     "imports (NAME_DR_compatible.mov). web: an MP4 that browsers and video "
+                     "sites play, H.264 High (HEVC Main 10 for an HDR source, which stays HDR) "
+                     "with AAC sound, fast start, progressive, tagged colours "
+                     "(NAME_web.mp4); the quality sets its constant quality and encoder speed"))
+        ->check(CLI::IsMember({"editor", "web"}))
+        ->capture_default_str()
+        ->group(web);
     app.set_version_flag("--version", std::string("video-converter-cli ") + VC_VERSION,
                          _("Display program version information and exit"));
     // One paragraph a line.
@@ -285,6 +299,7 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : kUsageError;
     }
     options.space_check = !no_space_check;
+    options.target = vc::target_named(target);
     if (!deinterlace.empty())
         options.deinterlace =
             deinterlace == "field" ? vc::Deinterlace::Field : vc::Deinterlace::Frame;

@@ -52,7 +52,8 @@ bool hidden(const fs::path& entry) {
     return !name.empty() && name[0] == '.';
 }
 
-void scan(const std::string& dir, bool recursive, std::vector<std::string>& found) {
+void scan(const std::string& dir, bool recursive, const Target& target,
+          std::vector<std::string>& found) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) {
@@ -70,9 +71,9 @@ void scan(const std::string& dir, bool recursive, std::vector<std::string>& foun
         std::error_code type_ec;
         // Links to directories are not followed: they could lead in circles.
         if (recursive && it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-            scan(path, recursive, found);
+            scan(path, recursive, target, found);
         } else if (it->is_regular_file(type_ec) && has_video_extension(path) &&
-                   !is_own_output(path)) {
+                   !is_own_output(path, target)) {
             found.push_back(path);
         }
     }
@@ -95,13 +96,19 @@ bool has_video_extension(const std::string& path) {
 
 // "x_DR_compatible.mov", numbered "_2", or a partial file that --keep-partial
 // kept ("x_DR_compatible.partial.mov", "x_DR_compatible_2.partial_1.mov").
-bool is_own_output(const std::string& path) {
-    static const std::regex own(R"(_DR_compatible(_[0-9]+)?(\.partial(_[0-9]+)?)?\.mov$)");
+bool is_own_output(const std::string& path, const Target& target) {
+    auto literal = [](const std::string& text) {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        return std::regex_replace(text, special, R"(\$&)");
+    };
+    const std::regex own(literal(target.suffix) + R"((_[0-9]+)?(\.partial(_[0-9]+)?)?)" +
+                         literal(target.extension) + "$");
     const std::string name = paths::base_name(path);
     return std::regex_search(name, own);
 }
 
-std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive) {
+std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive,
+                                    const Target& target) {
     std::vector<Source> sources;
     std::set<std::string> seen;
     auto add_file = [&](const std::string& path, Source::Kind kind) {
@@ -113,7 +120,7 @@ std::vector<Source> collect_sources(const std::vector<std::string>& arguments, b
             sources.push_back({Source::Kind::Url, argument});
         } else if (paths::is_directory(argument)) {
             std::vector<std::string> found;
-            scan(argument, recursive, found);
+            scan(argument, recursive, target, found);
             std::sort(found.begin(), found.end());
             if (found.empty())
                 print_err(
@@ -123,8 +130,8 @@ std::vector<Source> collect_sources(const std::vector<std::string>& arguments, b
         } else if (!paths::exists(argument)) {
             sources.push_back({Source::Kind::Missing, paths::as_argument(argument)});
         } else {
-            add_file(argument,
-                     is_own_output(argument) ? Source::Kind::OwnOutput : Source::Kind::File);
+            add_file(argument, is_own_output(argument, target) ? Source::Kind::OwnOutput
+                                                               : Source::Kind::File);
         }
     }
     return sources;

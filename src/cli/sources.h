@@ -2,6 +2,8 @@
 #pragma once
 // What the command line names, turned into the list of things to convert.
 
+#include "target.h"
+
 #include <string>
 #include <vector>
 
@@ -20,15 +22,17 @@ bool is_web_address(const std::string& text);
 // Whether the name has one of the video extensions we take from directories.
 bool has_video_extension(const std::string& path);
 
-// Whether the name is one of our own outputs: "..._DR_compatible.mov" or
-// "..._DR_compatible_N.mov".
-bool is_own_output(const std::string& path);
+// Whether the name is one of the target's own outputs: "..._DR_compatible.mov"
+// or "..._DR_compatible_N.mov" for the editor, "..._web.mp4" for the web, or
+// a partial file that --keep-partial kept.
+bool is_own_output(const std::string& path, const Target& target);
 
 // Expands every argument in order: a directory into its video files (sorted by
-// name, hidden entries left out, own outputs left out), a file or address as
-// it is. A path that does not exist becomes a Missing entry; a file named twice
+// name, hidden entries left out, the target's own outputs left out), a file or
+// address as it is. A path that does not exist becomes a Missing entry; a file named twice
 // is taken once. Warnings (an empty directory, an unreadable entry) go to
 // standard error.
-std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive);
+std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive,
+                                    const Target& target);
 
 } // namespace vc::cli

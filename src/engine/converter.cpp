@@ -285,7 +285,7 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
     const SourceFacts& facts = source.facts;
     if (facts.picture.interlaced()) {
         report.interlaced = facts.picture.field_order;
-        if (options.deinterlace == Deinterlace::Off)
+        if (target.deinterlace(options.deinterlace) == Deinterlace::Off)
             print_err(i18n::format(
                 // TRANSLATORS: {order} is a field order, such as "top field first".
                 _("'{file}' is interlaced ({order}); its output keeps both fields in each frame "
@@ -467,7 +467,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
 
 std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
                                                std::optional<double> source_seconds,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, const Target& target) {
     ToolResult result;
     std::optional<std::string> why; // why it does not read back
     try {
@@ -497,13 +497,13 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
         // TRANSLATORS: {why} is ffprobe's own error, in English.
         return i18n::say(N_("'{file}' does not read back ({why})"),
                          {{"file", output_path}, {"why", *why}});
-    return editing_target().read_back_problem(
+    return target.read_back_problem(
         output_path, nlohmann::json::parse(result.stdout_text, nullptr, false), source_seconds);
 }
 
 std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
                               const ConvertOptions& options) {
-    return editing_target().first_output_path(input_file_path, output_dir, options.output_stem);
+    return options.target->first_output_path(input_file_path, output_dir, options.output_stem);
 }
 
 ConversionReport convert_video(const std::string& input_file_path, const std::string& output_dir,
@@ -524,7 +524,7 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
         return report;
     }
     return convert_source(
-        editing_target(), input_file_path, output_dir, quality_level,
+        *options.target, input_file_path, output_dir, quality_level,
         known_source(std::move(*facts), options.source_seconds, options.source_probe), options,
         false, stop);
 }

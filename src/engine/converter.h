@@ -87,7 +87,8 @@ std::string short_output_warning(const ConversionReport& report);
 // What the command line may change in the conversion; the defaults give the
 // window's command.
 struct ConvertOptions : CommandOptions {
-    bool check_space = false; // refuse when the estimate exceeds the free space
+    const Target* target = &editing_target(); // what is made
+    bool check_space = false;                 // refuse when the estimate exceeds the free space
     // As in ConversionRequest; the probe stands for get_streams_info.
     std::optional<double> source_seconds;
     std::optional<SourceProbe> source_probe;
@@ -95,7 +96,7 @@ struct ConvertOptions : CommandOptions {
     // The output's name before the suffix, in place of the source's: a
     // download is named after the video, not after the file it was fetched to.
     std::optional<std::string> output_stem;
-    // ffmpeg writes here, in QuickTime format, in place of the output's name;
+    // ffmpeg writes here, in the target's format, in place of the output's name;
     // the caller moves the file to its name once it is whole.
     std::optional<std::string> write_to;
     // ffmpeg's log and progress file.
@@ -117,13 +118,14 @@ std::string first_output_path(const std::string& input_file_path, const std::str
                               const ConvertOptions& options);
 
 // Why an existing output cannot stand for the conversion of a source of
-// source_seconds: it does not read back as a file with a DNxHR picture, or it
+// source_seconds: it does not read back as a file with the target's picture, or it
 // is short of the source (is_short_output). No value when it is whole. An
 // unknown source duration checks the picture alone. Cancelled and a missing
 // ffprobe pass through.
 std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
                                                std::optional<double> source_seconds,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {},
+                                               const Target& target = editing_target());
 
 // The source's height from the video probe's answer, or the message that
 // aborts the conversion. Throws when the answer has the wrong shape.

@@ -57,6 +57,10 @@ std::optional<Picture> main_picture(const nlohmann::json& streams) {
         p.pix_fmt = text_member(stream, "pix_fmt");
         p.field_order = text_member(stream, "field_order");
         p.bits = std::max(pix_fmt_bits(p.pix_fmt), int_member(stream, "bits_per_raw_sample", 8));
+        p.color_primaries = text_member(stream, "color_primaries");
+        p.color_transfer = text_member(stream, "color_transfer");
+        p.color_space = text_member(stream, "color_space");
+        p.color_range = text_member(stream, "color_range");
         p.fps = rate_member(stream, "avg_frame_rate");
         if (p.fps <= 0)
             p.fps = rate_member(stream, "r_frame_rate");
@@ -178,6 +182,127 @@ std::uint64_t dnxhr_bytes(const PictureCoding& coding, const Picture& picture,
                                   seconds, tracks, audio_depth);
 }
 
+// The sounds that a picture_and_sound_only output keeps: every one, or the one
+// that ffmpeg would pick itself (the most channels, the first of equals).
+std::vector<Sound> kept_sounds(const std::vector<Sound>& sounds, bool all) {
+    if (all || sounds.empty())
+        return sounds;
+    return {*std::max_element(sounds.begin(), sounds.end(), [](const Sound& a, const Sound& b) {
+        return a.channels < b.channels;
+    })};
+}
+
+// ---- The file for the web ----
+
+// A quality level's constant quality (x264's and x265's CRF, which differ in
+// scale), the encoders' speed, and roughly what it costs per pixel at 1080p.
+struct WebQuality {
+    int crf;
+    const char* preset;
+    int hevc_crf;
+    const char* hevc_preset;
+    double bits_per_pixel;
+};
+
+const std::map<std::string, WebQuality> kWebQuality = {
+    {"low", {26, "veryfast", 28, "veryfast", 0.06}},
+    {"medium", {22, "medium", 24, "fast", 0.12}},
+    {"high", {18, "slow", 20, "medium", 0.25}},
+    {"archive", {14, "slower", 16, "slow", 0.5}},
+};
+
+bool told(const std::string& value) {
+    return !value.empty() && value != "unknown" && value != "unspecified" && value != "reserved";
+}
+
+// PQ (HDR10) or HLG.
+bool is_hdr(const Picture& picture) {
+    return picture.color_transfer == "smpte2084" || picture.color_transfer == "arib-std-b67";
+}
+
+PictureCoding web_picture(const std::string& quality, const Picture& picture, bool) {
+    auto row = kWebQuality.find(quality);
+    if (row == kWebQuality.end())
+        throw config::LookupError(quality);
+    const WebQuality& q = row->second;
+    PictureCoding coding;
+    coding.bits_per_pixel = q.bits_per_pixel;
+    // A full-range picture is brought to the limited range that players expect.
+    if (picture.color_range == "pc")
+        coding.filters.push_back("scale=out_range=tv");
+    std::string primaries = picture.color_primaries, transfer = picture.color_transfer,
+                matrix = picture.color_space;
+    if (is_hdr(picture)) {
+        // 8-bit H.264 would show an HDR picture washed out.
+        coding.encoder = "libx265";
+        coding.profile = "main10";
+        coding.pix_fmt = "yuv420p10le";
+        primaries = "bt2020";
+        matrix = "bt2020nc";
+        coding.options = {"-crf",         std::to_string(q.hevc_crf),
+                          "-preset",      q.hevc_preset,
+                          "-bf",          "2",
+                          "-tag:v",       "hvc1",
+                          "-x265-params", "scenecut=0:open-gop=0:log-level=warning"};
+        const std::string kind = transfer == "smpte2084" ? "PQ" : "HLG";
+        coding.note = i18n::format(
+            // TRANSLATORS: {kind} is an HDR transfer, "PQ" or "HLG".
+            _("Note: the picture is HDR ({kind}); it stays HDR, as HEVC Main 10 with its {kind} "
+              "transfer and BT.2020 colours."),
+            {{"kind", kind}});
+    } else {
+        coding.profile = "high";
+        coding.pix_fmt = "yuv420p";
+        coding.options = {"-crf", std::to_string(q.crf), "-preset", q.preset, "-bf", "2"};
+        // Browsers show an untagged HD picture washed out or too dark.
+        if (picture.width >= 1280 || picture.height >= 720) {
+            for (std::string* tag : {&primaries, &transfer, &matrix})
+                if (!told(*tag))
+                    *tag = "bt709";
+        }
+    }
+    if (told(primaries))
+        coding.options.insert(coding.options.end(), {"-color_primaries", primaries});
+    if (told(transfer))
+        coding.options.insert(coding.options.end(), {"-color_trc", transfer});
+    if (told(matrix))
+        coding.options.insert(coding.options.end(), {"-colorspace", matrix});
+    coding.options.insert(coding.options.end(), {"-color_range", "tv", "-fps_mode", "cfr"});
+    return coding;
+}
+
+// Stereo at 384 kb/s, mono at 128 kb/s, 5.1 as 5.1 at 512 kb/s; more
+// channels are mixed down to 5.1, three to five to stereo.
+int web_channels(const Sound& s) {
+    return s.channels <= 1 ? 1 : s.channels >= 6 ? 6 : 2;
+}
+
+int web_audio_kbps(int channels) {
+    return channels == 1 ? 128 : channels == 6 ? 512 : 384;
+}
+
+std::vector<std::string> web_sound(const std::vector<Sound>& kept) {
+    std::vector<std::string> args = {"-c:a", "aac", "-profile:a", "aac_low", "-ar", "48000"};
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const std::string n = std::to_string(i);
+        const int channels = web_channels(kept[i]);
+        if (channels != kept[i].channels)
+            args.insert(args.end(), {"-ac:a:" + n, std::to_string(channels)});
+        args.insert(args.end(), {"-b:a:" + n, std::to_string(web_audio_kbps(channels)) + "k"});
+    }
+    return args;
+}
+
+std::uint64_t web_bytes(const PictureCoding& coding, const Picture& picture,
+                        double frames_per_second, double seconds, const std::vector<Sound>& sounds,
+                        int) {
+    double bits = coding.bits_per_pixel * picture.width * picture.height * frames_per_second;
+    for (const Sound& s : sounds)
+        bits += 1000.0 * web_audio_kbps(web_channels(s));
+    // The index and the boxes: well under 1 %.
+    return static_cast<std::uint64_t>(bits / 8 * seconds * 1.01) + 64 * 1024;
+}
+
 } // namespace
 
 std::optional<SourceFacts> source_facts(const std::optional<nlohmann::json>& info) {
@@ -219,52 +344,80 @@ std::vector<std::string> Target::arguments(const std::string& quality, const Sou
                                            const CommandOptions& options,
                                            const CommandPaths& paths) const {
     const Picture& pic = source.picture;
-    const std::vector<Sound>& audio = source.sounds;
+    const std::vector<Sound>& audio =
+        picture_and_sound_only ? kept_sounds(source.sounds, options.all_audio) : source.sounds;
     const PictureCoding coding = picture(quality, pic, options.keep_10bit);
+    const Deinterlace made_progressive = deinterlace(options.deinterlace);
     std::vector<std::string> args = config::FFMPEG_GLOBAL_OPTIONS;
     args.insert(args.end(),
                 {"-progress", paths.progress_file, "-i", paths::as_argument(paths.input)});
-    if (options.all_audio) {
+    if (options.all_audio || picture_and_sound_only) {
         args.insert(args.end(), {"-map", "0:" + std::to_string(pic.index)});
         for (const Sound& s : audio)
             args.insert(args.end(), {"-map", "0:" + std::to_string(s.index)});
     }
-    if (pic.interlaced() && options.deinterlace != Deinterlace::Off)
-        args.insert(args.end(), {"-vf", deinterlace_filter(options.deinterlace, pic.field_order)});
-    args.insert(args.end(),
-                {"-c:v", video_codec, "-profile:v", coding.profile, "-pix_fmt", coding.pix_fmt});
-    if (!audio.empty()) {
+    std::vector<std::string> filters;
+    if (pic.interlaced() && made_progressive != Deinterlace::Off)
+        filters.push_back(deinterlace_filter(made_progressive, pic.field_order));
+    filters.insert(filters.end(), coding.filters.begin(), coding.filters.end());
+    if (!filters.empty()) {
+        std::string chain;
+        for (const std::string& f : filters)
+            chain += (chain.empty() ? "" : ",") + f;
+        args.insert(args.end(), {"-vf", chain});
+    }
+    args.insert(args.end(), {"-c:v", coding.encoder.empty() ? video_codec : coding.encoder,
+                             "-profile:v", coding.profile, "-pix_fmt", coding.pix_fmt});
+    args.insert(args.end(), coding.options.begin(), coding.options.end());
+    if (key_frame_seconds > 0) {
+        const double rate =
+            made_progressive == Deinterlace::Field && pic.interlaced() ? 2 * pic.fps : pic.fps;
+        const long gop = rate > 0 ? std::max(1L, std::lround(rate * key_frame_seconds)) : 15;
+        args.insert(args.end(), {"-g", std::to_string(gop), "-keyint_min", std::to_string(gop),
+                                 "-sc_threshold", "0", "-flags", "+cgop"});
+    }
+    if (audio.empty()) {
+        args.push_back("-an");
+    } else if (sound) {
+        for (std::string& a : sound(audio))
+            args.push_back(std::move(a));
+    } else {
         args.insert(args.end(),
                     {"-c:a", options.audio_depth == 24 ? deep_audio_codec : audio_codec});
-        for (size_t i = 0; options.all_audio && i < audio.size(); ++i) {
-            const std::string stream = "-metadata:s:a:" + std::to_string(i);
-            if (auto b = kBibliographicLanguage.find(audio[i].language);
-                b != kBibliographicLanguage.end())
-                args.insert(args.end(), {stream, "language=" + b->second});
-            // QuickTime shows a track's name from its handler; ffmpeg keeps
-            // the title only in a box that editors do not read.
-            if (!audio[i].title.empty())
-                args.insert(args.end(), {stream, "handler_name=" + audio[i].title});
-        }
-    } else {
-        args.push_back("-an");
     }
-    switch (options.source_tags) {
+    for (size_t i = 0; options.all_audio && i < audio.size(); ++i) {
+        const std::string stream = "-metadata:s:a:" + std::to_string(i);
+        if (auto b = kBibliographicLanguage.find(audio[i].language);
+            b != kBibliographicLanguage.end())
+            args.insert(args.end(), {stream, "language=" + b->second});
+        // QuickTime shows a track's name from its handler; ffmpeg keeps
+        // the title only in a box that editors do not read.
+        if (!audio[i].title.empty())
+            args.insert(args.end(), {stream, "handler_name=" + audio[i].title});
+    }
+    std::string flags = movflags;
+    switch (options.source_tags == SourceTags::AsFfmpeg && keeps_source_tags
+                ? SourceTags::All
+                : options.source_tags) {
     case SourceTags::AsFfmpeg:
         break;
     case SourceTags::All:
         // ffmpeg leaves the creation time out unless asked, and writes
         // QuickTime's own keys (com.apple.quicktime.*) only with this flag.
-        args.insert(args.end(), {"-map_metadata", "0", "-movflags", "use_metadata_tags"});
+        args.insert(args.end(), {"-map_metadata", "0"});
+        flags = flags.empty() ? "use_metadata_tags" : flags + "+use_metadata_tags";
         break;
     case SourceTags::None:
         // The container's tags alone: each track keeps its language, name and
         // timecode. The container's own timecode would go with the rest.
         args.insert(args.end(), {"-map_metadata:g", "-1"});
-        if (!source.timecode.empty())
+        if (!source.timecode.empty() && !picture_and_sound_only)
             args.insert(args.end(), {"-timecode", source.timecode});
         break;
     }
+    if (!flags.empty())
+        args.insert(args.end(), {"-movflags", flags});
+    args.insert(args.end(), muxer_options.begin(), muxer_options.end());
     if (paths.write_to)
         // The temporary's name says nothing of its format; it was made empty
         // for ffmpeg, which would otherwise refuse to write over it.
@@ -289,7 +442,8 @@ std::optional<i18n::Said> Target::read_back_problem(const std::string& output_pa
     if (info.is_object() && info.contains("streams") && info["streams"].is_array())
         for (const nlohmann::json& stream : info["streams"])
             ours = ours || (text_member(stream, "codec_type") == "video" &&
-                            text_member(stream, "codec_name") == picture_codec);
+                            std::ranges::find(picture_codecs, text_member(stream, "codec_name")) !=
+                                picture_codecs.end());
     if (!ours)
         return i18n::say(no_picture, {{"file", output_path}});
     if (!source_seconds)
@@ -309,16 +463,20 @@ std::optional<i18n::Said> Target::read_back_problem(const std::string& output_pa
 std::uint64_t Target::estimated_bytes(const std::string& quality, const SourceFacts& source,
                                       const CommandOptions& options) const {
     const Picture& pic = source.picture;
-    std::vector<Sound> kept(source.sounds.begin(), options.all_audio || source.sounds.empty()
-                                                       ? source.sounds.end()
-                                                       : source.sounds.begin() + 1);
-    const bool by_field = pic.interlaced() && options.deinterlace == Deinterlace::Field;
+    std::vector<Sound> kept =
+        picture_and_sound_only ? kept_sounds(source.sounds, options.all_audio)
+        : options.all_audio || source.sounds.empty()
+            ? source.sounds
+            : std::vector<Sound>(source.sounds.begin(), source.sounds.begin() + 1);
+    const bool by_field =
+        pic.interlaced() && deinterlace(options.deinterlace) == Deinterlace::Field;
     return bytes(picture(quality, pic, options.keep_10bit), pic, by_field ? 2 * pic.fps : pic.fps,
                  source.seconds, kept, options.audio_depth);
 }
 
 const Target& editing_target() {
     static const Target editing{
+        .name = "editor",
         .suffix = config::OUTPUT_SUFFIX,
         .prefix = config::OUTPUT_PREFIX,
         .extension = config::DEFAULT_CONTAINER,
@@ -326,12 +484,47 @@ const Target& editing_target() {
         .video_codec = config::DEFAULT_VIDEO_CODEC,
         .audio_codec = config::DEFAULT_AUDIO_CODEC,
         .deep_audio_codec = "pcm_s24le",
-        .picture_codec = "dnxhd",
+        .picture_codecs = {"dnxhd"},
         .no_picture = N_("'{file}' holds no DNxHR picture"),
         .picture = dnxhr_picture,
         .bytes = dnxhr_bytes,
     };
     return editing;
+}
+
+const Target& web_target() {
+    static const Target web{
+        .name = "web",
+        .suffix = "_web",
+        .prefix = "",
+        .extension = ".mp4",
+        .muxer = "mp4",
+        .video_codec = "libx264",
+        .audio_codec = "aac",
+        .deep_audio_codec = "aac",
+        .picture_codecs = {"h264", "hevc"},
+        .no_picture = N_("'{file}' holds no H.264 or HEVC picture"),
+        .picture_and_sound_only = true,
+        .always_progressive = true,
+        .keeps_source_tags = true,
+        .key_frame_seconds = 0.5,
+        // The index first, so that playing starts before the whole file is
+        // fetched; no edit list, which some players ignore: the picture's
+        // B-frames start at 0 through negative offsets instead.
+        .movflags = "+faststart+negative_cts_offsets",
+        .muxer_options = {"-use_editlist", "0"},
+        .picture = web_picture,
+        .bytes = web_bytes,
+        .sound = web_sound,
+    };
+    return web;
+}
+
+const Target* target_named(const std::string& name) {
+    for (const Target* t : {&editing_target(), &web_target()})
+        if (t->name == name)
+            return t;
+    return nullptr;
 }
 
 } // namespace vc

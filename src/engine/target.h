@@ -50,6 +50,11 @@ struct Picture {
     int bits = 8;
     double fps = 0;
     std::string field_order; // ffprobe's: progressive, tt, bb, tb, bt or unknown
+    // ffprobe's colour description; empty or "unknown" when the source has none.
+    std::string color_primaries = {};
+    std::string color_transfer = {};
+    std::string color_space = {};
+    std::string color_range = {}; // "tv" (limited) or "pc" (full)
 
     bool interlaced() const {
         return field_order == "tt" || field_order == "bb" || field_order == "tb" ||
@@ -93,6 +98,10 @@ struct PictureCoding {
     // Why the profile is not the quality's own, for standard output; empty
     // when it is.
     std::string note;
+    std::string encoder = {};              // in place of the target's video_codec
+    std::vector<std::string> filters = {}; // after deinterlacing, in order
+    std::vector<std::string> options = {}; // the encoder's settings, the colour tags
+    double bits_per_pixel = 0;             // what a constant-quality coding costs, roughly
 };
 
 // Where a command reads and writes.
@@ -109,6 +118,7 @@ struct CommandPaths {
 // is another description like editing_target(), with rows of its own in the
 // tests; the command's shape, the name rule and the judgement stay shared.
 struct Target {
+    std::string name = {}; // the command line's and its JSON lines': "editor", "web"
     // The output's name: [prefix] stem suffix extension, the prefix only in
     // the source's own directory.
     std::string suffix;
@@ -118,10 +128,23 @@ struct Target {
     std::string video_codec;      // ffmpeg's encoder of the picture
     std::string audio_codec;      // ffmpeg's encoder of 16-bit sound
     std::string deep_audio_codec; // of 24-bit sound
-    // What an output's picture reads back as (ffprobe's codec_name), and the
-    // untranslated message for a file without one: "'{file}' holds no ...".
-    std::string picture_codec;
+    // What an output's picture may read back as (ffprobe's codec_name), and
+    // the untranslated message for a file without one: "'{file}' holds no ...".
+    std::vector<std::string> picture_codecs = {};
     const char* no_picture = "";
+    // The main picture and the kept sounds only, each sound its own coding
+    // (sound), nothing else of the source (subtitles, data, a timecode track);
+    // else ffmpeg's own choice of streams and PCM of the asked depth.
+    bool picture_and_sound_only = false;
+    // An interlaced picture is always made progressive, one frame per frame
+    // unless the caller asks for one per field.
+    bool always_progressive = false;
+    // The source's tags (the recording date first) even when the caller leaves
+    // them to ffmpeg.
+    bool keeps_source_tags = false;
+    double key_frame_seconds = 0; // closed GOPs of this length; 0: the encoder's own
+    std::string movflags = {};    // the muxer's flags, "+a+b"
+    std::vector<std::string> muxer_options = {};
     // The picture's coding at a quality level; throws config::LookupError for
     // a level that the target does not know.
     PictureCoding (*picture)(const std::string& quality, const Picture& picture,
@@ -131,6 +154,14 @@ struct Target {
     std::uint64_t (*bytes)(const PictureCoding& coding, const Picture& picture,
                            double frames_per_second, double seconds,
                            const std::vector<Sound>& sounds, int audio_depth) = nullptr;
+    // The sound's encoder and settings for these kept sounds, with
+    // picture_and_sound_only.
+    std::vector<std::string> (*sound)(const std::vector<Sound>& kept) = nullptr;
+
+    // What becomes of an interlaced picture with the caller's choice.
+    Deinterlace deinterlace(Deinterlace asked) const {
+        return always_progressive && asked == Deinterlace::Off ? Deinterlace::Frame : asked;
+    }
 
     // ffmpeg's arguments, its program's name left out.
     std::vector<std::string> arguments(const std::string& quality, const SourceFacts& source,
@@ -159,5 +190,13 @@ struct Target {
 // The editor's QuickTime file: DNxHR picture (config::DNXHD_PROFILES), PCM
 // sound, "<name>_DR_compatible.mov".
 const Target& editing_target();
+
+// The file for browsers and video sites: H.264 High 8-bit (HEVC Main 10 for
+// an HDR source) and AAC-LC in a fast-start MP4 without an edit list,
+// "<name>_web.mp4".
+const Target& web_target();
+
+// The target of a command-line name ("editor" or "web"); none for another.
+const Target* target_named(const std::string& name);
 
 } // namespace vc

@@ -122,6 +122,7 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
                        "-show_entries",
                        "stream=index,codec_type,codec_name,width,height,pix_fmt,field_order,"
                        "bits_per_raw_sample,avg_frame_rate,r_frame_rate,duration_ts,bit_rate,"
+                       "color_range,color_space,color_transfer,color_primaries,"
                        "sample_rate,channels:stream_disposition=attached_pic:stream_tags="
                        "language,title,timecode:format=duration:format_tags=timecode",
                        "-of",

@@ -48,6 +48,7 @@ offers "cl ip.mov clip.mp4 clips" video-converter-cli --json cl
 offers "" video-converter-cli -- --q
 offers "high" video-converter-cli clip.mp4 --quality hi
 offers "field frame" video-converter-cli --deinterlace =
+offers "editor web" video-converter-cli --target ""
 offers "field" video-converter-cli --deinterlace = fi
 offers "cl ip.mov clip.mp4 clips" video-converter-cli --deinterlace cl
 

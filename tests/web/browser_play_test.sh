@@ -32,6 +32,8 @@ rows=(
 )
 if [ -n "$cli" ] && "$cli" --help 2>/dev/null | grep -q -- '--target'; then
     rows+=("plays      web/clip_web.mp4 cli")
+elif [ -n "$cli" ]; then
+    echo "note: the program has no --target yet; its web output is not played"
 fi
 
 failures=0

@@ -3,7 +3,7 @@
 # The browser check must tell a file that browsers play from one they cannot
 # show: a plain H.264/AAC MP4 plays with picture, a running clock and sound; a
 # DNxHR MOV, the editor target's kind of file, shows no picture. Given the
-# program, and once it has --target, its web output must play like the MP4.
+# program, its web output must play like the MP4.
 #   browser_play_test.sh [VIDEO_CONVERTER_CLI]
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -30,11 +30,7 @@ rows=(
     "plays      h264_aac.mp4  -c:v libx264 -profile:v high -pix_fmt yuv420p -c:a aac -ar 48000 -ac 2 -movflags +faststart"
     "no-picture dnxhr_pcm.mov -c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a pcm_s16le"
 )
-if [ -n "$cli" ] && "$cli" --help 2>/dev/null | grep -q -- '--target'; then
-    rows+=("plays      web/clip_web.mp4 cli")
-elif [ -n "$cli" ]; then
-    echo "note: the program has no --target yet; its web output is not played"
-fi
+[ -n "$cli" ] && rows+=("plays      web/clip_web.mp4 cli")
 
 failures=0
 for row in "${rows[@]}"; do

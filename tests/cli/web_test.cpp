@@ -290,4 +290,62 @@ INSTANTIATE_TEST_SUITE_P(
                    .kbps = 512}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
+// At "high" the moving picture is visually lossless against its source.
+TEST_F(CliWeb, HighQualityKeepsTheMovingPicture) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1", "-c:v", "ffv1",
+            tmp / "moving.mkv"});
+    auto r = cli({"--target", "web", "-q", "high", "--quiet", "moving.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto ssim =
+        vc::test::run_process({"ffmpeg", "-nostdin", "-i", tmp / "moving_web.mp4", "-i",
+                               tmp / "moving.mkv", "-lavfi", "[0:v][1:v]ssim", "-f", "null", "-"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ssim.err, m, std::regex(R"(SSIM .* All:([0-9.]+))"))) << ssim.err;
+    EXPECT_GE(std::stod(m[1]), 0.99) << m[0];
+}
+
+// A white flash and a beep at the same instant, 1 s in, stay within one frame
+// of each other.
+TEST_F(CliWeb, PictureAndSoundStayTogether) {
+    ffmpeg({"-f", "lavfi", "-i",
+            "color=c=black:size=1280x720:rate=25:duration=2,"
+            "drawbox=color=white:thickness=fill:enable='eq(n\\,25)'",
+            "-f", "lavfi", "-i",
+            "aevalsrc=exprs='if(between(t\\,1\\,1.1)\\,sin(2*PI*1000*t)\\,0)':s=48000:d=2", "-c:v",
+            "libx264", "-bf", "0", "-c:a", "pcm_s16le", tmp / "flash.mov"});
+    auto r = cli({"--target", "web", "--quiet", "flash.mov"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = tmp / "flash_web.mp4";
+
+    // The first bright frame's time, as a player shows it.
+    double flash = -1;
+    const std::string frames = vc::test::run_capture(
+        {"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + out + ",signalstats",
+         "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+    for (const std::string& line : vc::test::lines_of(frames)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos && std::stod(line.substr(comma + 1)) > 128) {
+            flash = std::stod(line.substr(0, comma));
+            break;
+        }
+    }
+    // The first loud sample's time, decoded from the start of the file.
+    ffmpeg(
+        {"-i", out, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", tmp / "sound.raw"});
+    const std::string pcm = vc::test::read_file(tmp / "sound.raw");
+    double beep = -1;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                                      static_cast<unsigned char>(pcm[i + 1]) << 8);
+        if (std::abs(sample) > 8000) {
+            beep = static_cast<double>(i / 2) / 48000;
+            break;
+        }
+    }
+    ASSERT_GE(flash, 0) << frames;
+    ASSERT_GE(beep, 0);
+    EXPECT_NEAR(flash, 1.0, 0.001);
+    EXPECT_NEAR(beep, flash, 1.0 / 25) << "flash at " << flash << " s, beep at " << beep << " s";
+}
+
 } // namespace

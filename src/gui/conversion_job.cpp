@@ -120,6 +120,7 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
     host_.start_monitor(duration, run_progress_file(run_dir));
 
     ConvertOptions options = conversion_options(duration, run_dir);
+    options.target = choices_.target;
     options.source_probe = std::move(probe);
     const ConversionReport report =
         convert_whole(input_path, choices_.output_dir, choices_.quality, std::move(options), stop);

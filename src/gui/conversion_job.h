@@ -6,6 +6,7 @@
 
 #include "desktop.h"
 #include "job_host.h"
+#include "target.h"
 
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,7 @@ public:
         std::string output_dir;
         std::string quality;
         std::string cookies_from_browser;
+        const Target* target = &editing_target(); // what the file becomes
     };
 
     ConversionJob(JobHost& host, Choices choices);

@@ -98,6 +98,12 @@ private:
     QWidget* follower_;
 };
 
+// The menu's target; the editor's for a name it does not offer.
+const Target* chosen_target(const std::string& name) {
+    const Target* target = target_named(name);
+    return target ? target : &editing_target();
+}
+
 } // namespace
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
@@ -192,6 +198,17 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     cookies_label->setBuddy(cookies_menu);
     packer.pack(cookies_menu, Side::Top, Width::Natural, {0, 5, 5});
 
+    target_label = make_label(Q_("Target:"), master, false);
+    packer.pack(target_label, Side::Top, Width::Natural, {0, 15, 5});
+
+    target_var = new toolkit::TextVariable("editor", master);
+    // TRANSLATORS: what the output is for: the editor's .mov or a web .mp4
+    target_menu = new toolkit::OptionMenu(
+        {"editor", "web"}, {Q_("Editing (.mov)"), Q_("Web (.mp4)")}, target_var, master);
+    target_menu->setAccessibleName(Q_("Target"));
+    target_label->setBuddy(target_menu);
+    packer.pack(target_menu, Side::Top, Width::Natural, {0, 5, 5});
+
     output_dir_label = make_label(Q_("Output Directory:"), master, false);
     packer.pack(output_dir_label, Side::Top, Width::Natural, {0, 15, 5});
 
@@ -280,7 +297,8 @@ void VideoConverterGUI::set_minimum_size() {
     });
     for (const QWidget* w : std::initializer_list<const QWidget*>{
              label, browse_button, url_label, quality_label, quality_menu, cookies_label,
-             cookies_menu, output_dir_label, output_dir_button, convert_button, cancel_button})
+             cookies_menu, target_label, target_menu, output_dir_label, output_dir_button,
+             convert_button, cancel_button})
         width = std::max(width, w->sizeHint().width());
     // Cancel centred with Pause at its right, in either of Pause's texts.
     const int pause_width = pause_button->sizeHint().width() +
@@ -377,6 +395,7 @@ void VideoConverterGUI::convert() {
     const QString url = url_entry->text();
     const QString output_dir = output_dir_path_label->text();
     const QString quality = quality_var->get();
+    const std::string target = target_var->get().toStdString();
 
     if (!url.isEmpty()) {
         input_path.clear();
@@ -400,9 +419,8 @@ void VideoConverterGUI::convert() {
         cancel_button->setEnabled(true);
         pause_button->setEnabled(true);
         show_status(Q_("Starting..."), false);
-        new_job()->start([this, dir = output_dir.toStdString(), quality = quality.toStdString()] {
-            _run_queue(dir, quality);
-        });
+        new_job()->start([this, dir = output_dir.toStdString(), quality = quality.toStdString(),
+                          target] { _run_queue(dir, quality, target); });
         return;
     } else if (input_path == Q_("No file selected") || input_path == Q_("Using URL")) {
         input_path.clear();
@@ -430,10 +448,10 @@ void VideoConverterGUI::convert() {
         job_rows_[job.get()] = file_queue->at(0).id;
         file_queue->finish(file_queue->at(0).id, QueueItem::State::Converting);
     }
-    job->start(
-        [this, input = input_path.toStdString(), url = url.toStdString(),
-         dir = output_dir.toStdString(), quality = quality.toStdString(),
-         cookies = cookies.toStdString()] { _run_conversion(input, url, dir, quality, cookies); });
+    job->start([this, input = input_path.toStdString(), url = url.toStdString(),
+                dir = output_dir.toStdString(), quality = quality.toStdString(),
+                cookies = cookies.toStdString(),
+                target] { _run_conversion(input, url, dir, quality, cookies, target); });
 }
 
 VideoConverterGUI::ThreadHandle VideoConverterGUI::new_job() {
@@ -454,14 +472,17 @@ void VideoConverterGUI::show_status(const QString& text, bool error) {
 
 void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
                                         std::string output_dir, std::string quality,
-                                        std::string cookies_from_browser) {
-    ConversionJob(*this, {std::move(input_path), std::move(url), std::move(output_dir),
-                          std::move(quality), std::move(cookies_from_browser)})
+                                        std::string cookies_from_browser, std::string target) {
+    ConversionJob(*this,
+                  {std::move(input_path), std::move(url), std::move(output_dir), std::move(quality),
+                   std::move(cookies_from_browser), chosen_target(target)})
         .run(current_stop_token());
 }
 
-void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality) {
-    QueueRun(*this, std::move(output_dir), std::move(quality)).run(current_stop_token());
+void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality,
+                                   std::string target) {
+    QueueRun(*this, std::move(output_dir), std::move(quality), chosen_target(target))
+        .run(current_stop_token());
 }
 
 void VideoConverterGUI::_update_progress(std::optional<double> duration,

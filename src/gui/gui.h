@@ -58,8 +58,10 @@ public:
     void select_output_dir();
     void convert();
     // The one-file job (conversion_job.h), on the calling job thread.
+    // target is a command-line name of a target ("editor", "web").
     void _run_conversion(std::string input_path, std::string url, std::string output_dir,
-                         std::string quality, std::string cookies_from_browser);
+                         std::string quality, std::string cookies_from_browser,
+                         std::string target = "editor");
     // The progress monitor (progress_monitor.h), on the calling thread.
     void _update_progress(std::optional<double> duration,
                           const std::string& progress_file = PROGRESS_FILE);
@@ -74,7 +76,7 @@ public:
     // replaces the file, as always; anything more fills the queue.
     void add_files(const QStringList& paths);
     // The queue run (queue_run.h), on the calling job thread.
-    void _run_queue(std::string output_dir, std::string quality);
+    void _run_queue(std::string output_dir, std::string quality, std::string target = "editor");
     // The directory of ffmpeg's log and progress file, this window's own.
     std::string run_dir() const override;
 
@@ -82,6 +84,7 @@ public:
     toolkit::TextVariable* status_var;
     toolkit::TextVariable* quality_var = nullptr;
     toolkit::TextVariable* cookies_var = nullptr;
+    toolkit::TextVariable* target_var = nullptr; // "editor" or "web"
     // The latest job thread; replaced by the GUI thread, read by progress threads.
     std::atomic<ThreadHandle> conversion_thread;
     // The latest progress thread; written by job threads, read by no one.
@@ -99,6 +102,8 @@ public:
     toolkit::OptionMenu* quality_menu;
     QLabel* cookies_label;
     toolkit::OptionMenu* cookies_menu;
+    QLabel* target_label;
+    toolkit::OptionMenu* target_menu;
     QLabel* output_dir_label;
     QPushButton* output_dir_button;
     QLabel* output_dir_path_label;

@@ -22,8 +22,9 @@ using toolkit::qformat;
 using Mode = toolkit::ProgressBar::Mode;
 using State = QueueItem::State;
 
-QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality)
-    : host_(host), output_dir_(std::move(output_dir)), quality_(std::move(quality)) {}
+QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality, const Target* target)
+    : host_(host), output_dir_(std::move(output_dir)), quality_(std::move(quality)),
+      target_(target) {}
 
 void QueueRun::run(std::stop_token stop) {
     bool cancelled = false;
@@ -159,6 +160,7 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
     };
     ConversionReport report;
     ConvertOptions options = conversion_options(duration, run_dir);
+    options.target = target_;
     options.source_probe = std::move(probe);
     if (claim.next)
         ahead.start(*claim.next);

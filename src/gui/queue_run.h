@@ -6,6 +6,7 @@
 // through JobHost.
 
 #include "job_host.h"
+#include "target.h"
 
 #include <QString>
 #include <optional>
@@ -18,7 +19,8 @@ class ProbeAhead;
 
 class QueueRun {
 public:
-    QueueRun(JobHost& host, std::string output_dir, std::string quality);
+    QueueRun(JobHost& host, std::string output_dir, std::string quality,
+             const Target* target = &editing_target());
 
     // Runs until no file waits, or a stop (Cancel, the window closing) ends
     // the running tool and the run.
@@ -36,6 +38,7 @@ private:
     JobHost& host_;
     const std::string output_dir_;
     const std::string quality_;
+    const Target* const target_;
 };
 
 } // namespace vc

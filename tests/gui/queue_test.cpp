@@ -5,6 +5,7 @@
 
 #include "gui_fixture.h"
 #include "queue.h"
+#include "toolkit/option_menu.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/text_variable.h"
 #include "toolkit/worker.h"
@@ -121,6 +122,42 @@ TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
     EXPECT_FALSE(gui->cancel_button->isEnabled());
     EXPECT_EQ(gui->progress->get(), 0.0);
     EXPECT_EQ(gui->progress->text(), "");
+}
+
+// The target menu makes web files from one file and from a queue; the editing
+// target stays the first choice.
+TEST_F(QueueTest, TheWebTargetMakesMp4sFromOneFileAndFromAQueue) {
+    EXPECT_EQ(gui->target_var->get(), "editor");
+    EXPECT_EQ(gui->target_menu->currentText().toStdString(), "Editing (.mov)");
+    QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(gui->target_menu);
+    EXPECT_EQ(menu->role(), QAccessible::ComboBox);
+    // Linux screen readers name a combo box by the label that it is labelled by.
+    const auto labels = menu->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->text(QAccessible::Name).toStdString(), "Target:");
+    gui->target_menu->setCurrentIndex(1);
+    EXPECT_EQ(gui->target_var->get(), "web");
+    EXPECT_EQ(gui->target_menu->currentText().toStdString(), "Web (.mp4)");
+
+    auto picture_of = [this](const std::string& name) {
+        return nlohmann::json::parse(
+            run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "stream=codec_name", "-of", "json",
+                         out_dir + "/" + name}))["streams"][0]["codec_name"];
+    };
+    browse({clip("one.mp4")});
+    press_convert();
+    wait_for_job_end();
+    EXPECT_EQ(gui->status_var->get(), "Conversion successful!");
+    EXPECT_EQ(picture_of("one_web.mp4"), "h264");
+
+    browse({clip("a.mp4"), clip("b.mp4")});
+    press_convert();
+    wait_for_job_end();
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Done}));
+    EXPECT_EQ(picture_of("a_web.mp4"), "h264");
+    EXPECT_EQ(picture_of("b_web.mp4"), "h264");
+    EXPECT_FALSE(out("a_DR_compatible.mov") || out("one_DR_compatible.mov"));
 }
 
 TEST_F(QueueTest, AllConvertedEndsWithAFullBarAndOneInformationBox) {

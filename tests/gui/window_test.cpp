@@ -98,6 +98,8 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
         {"quality_menu", gui->quality_menu, W::Centred, 0, 5, 5},
         {"cookies_label", gui->cookies_label, W::Centred, 0, 15, 5},
         {"cookies_menu", gui->cookies_menu, W::Centred, 0, 5, 5},
+        {"target_label", gui->target_label, W::Centred, 0, 15, 5},
+        {"target_menu", gui->target_menu, W::Centred, 0, 5, 5},
         {"output_dir_label", gui->output_dir_label, W::Centred, 0, 15, 5},
         {"output_dir_button", gui->output_dir_button, W::Centred, 0, 5, 5},
         {"output_dir_path_label", gui->output_dir_path_label, W::Fill, 20, 5, 5},
@@ -144,7 +146,7 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
     // The spare height lies between Cancel and the bar.
     const int spare =
         gui->progress->geometry().top() - (gui->cancel_button->geometry().bottom() + 1 + 5);
-    EXPECT_GT(spare, 50);
+    EXPECT_GT(spare, 10);
     master->resize(450, 800);
     ASSERT_TRUE(wait_for([&] { return gui->status_label->geometry().bottom() + 1 == 800; }));
     EXPECT_EQ(gui->progress->geometry().top() - (gui->cancel_button->geometry().bottom() + 1 + 5),
@@ -156,8 +158,9 @@ TEST_F(WindowTest, KeyboardReachesEveryControlInLayoutOrder) {
     open_window();
     gui->cancel_button->setEnabled(true); // a disabled Cancel would be skipped
     const std::vector<QWidget*> order = {
-        gui->mode_switch,  gui->browse_button,     gui->url_entry,      gui->quality_menu,
-        gui->cookies_menu, gui->output_dir_button, gui->convert_button, gui->cancel_button};
+        gui->mode_switch,       gui->browse_button,  gui->url_entry,
+        gui->quality_menu,      gui->cookies_menu,   gui->target_menu,
+        gui->output_dir_button, gui->convert_button, gui->cancel_button};
     master->activateWindow();
     gui->mode_switch->setFocus();
     ASSERT_TRUE(wait_for([&] { return QApplication::focusWidget() == gui->mode_switch; }));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using vc::test::contains;
@@ -346,6 +347,28 @@ TEST_F(CliWeb, PictureAndSoundStayTogether) {
     ASSERT_GE(beep, 0);
     EXPECT_NEAR(flash, 1.0, 0.001);
     EXPECT_NEAR(beep, flash, 1.0 / 25) << "flash at " << flash << " s, beep at " << beep << " s";
+}
+
+// A folder converted for the web twice: the second run trusts the whole web
+// files and never takes them for sources; the editor's run takes a web file
+// as any other video.
+TEST_F(CliWeb, AFolderForTheWebSkipsWhatIsWholeAndLeavesItsOwnFilesAlone) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 0.5});
+    auto first = cli({"--target", "web", "--quiet", "--json", "."});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(vc::test::lines_of(first.out).size(), 1u) << first.out;
+
+    auto again = cli({"--target", "web", "--skip-existing", "--json", "."});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto lines = vc::test::lines_of(again.out);
+    ASSERT_EQ(lines.size(), 1u) << again.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["status"], "skipped") << lines[0];
+
+    ASSERT_EQ(::mkdir((tmp / "edit").c_str(), 0755), 0);
+    auto editor = cli({"--quiet", "--json", "-o", tmp / "edit", "."});
+    ASSERT_EQ(editor.status, 0) << editor.err;
+    EXPECT_EQ(vc::test::lines_of(editor.out).size(), 2u) << editor.out;
+    EXPECT_TRUE(vc::test::path_exists(tmp / "edit/clip_web_DR_compatible.mov"));
 }
 
 } // namespace

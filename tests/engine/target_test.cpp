@@ -8,6 +8,8 @@
 #include "target.h"
 
 #include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 using namespace vc;
@@ -440,4 +442,156 @@ TEST(EditingTarget, SizeEstimateFollowsTheCommand) {
     // 50 frames of SQ, 2 s of sound, and QuickTime's index and headers.
     EXPECT_GT(editing_target().estimated_bytes("medium", facts_of(progressive), {}),
               static_cast<std::uint64_t>(50 * sq + stereo_16));
+}
+
+// ---- The web target ----
+
+namespace {
+
+Args web_arguments(const SourceFacts& facts, const CommandOptions& options = {},
+                   const std::string& quality = "medium") {
+    return web_target().arguments(quality, facts, options,
+                                  {"in.mov", "out/in_web.mp4", "progress.log", std::nullopt});
+}
+
+// The value after option in args, or "" when it is not there.
+std::string value_of(const Args& args, const std::string& option) {
+    auto it = std::find(args.begin(), args.end(), option);
+    return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
+}
+
+} // namespace
+
+// What the source's facts change in the web file's command: the encoder and
+// its colours, the deinterlacing that is never left out, the key-frame
+// interval at the output's rate, the sound's rate by its channels, and the
+// tags that always go along.
+TEST(WebTarget, TheSourceDecidesTheCommand) {
+    Picture sd = hd(480);
+    sd.width = 640;
+    Picture hlg = hd(2160);
+    hlg.color_transfer = "arib-std-b67";
+    Picture full_range = hd();
+    full_range.color_range = "pc";
+    full_range.color_primaries = "bt470bg";
+    Picture woven = hd();
+    woven.field_order = "bb";
+    Picture ntsc = hd();
+    ntsc.fps = 30000.0 / 1001;
+    struct Case {
+        const char* name;
+        Picture picture;
+        std::vector<Sound> sounds = {{.index = 1}};
+        CommandOptions options = {};
+        std::map<std::string, std::string> values; // option: value; "" for absent
+    } cases[] = {
+        {"HD untagged",
+         hd(),
+         {{.index = 1}},
+         {},
+         {{"-c:v", "libx264"},
+          {"-profile:v", "high"},
+          {"-pix_fmt", "yuv420p"},
+          {"-color_primaries", "bt709"},
+          {"-color_trc", "bt709"},
+          {"-colorspace", "bt709"},
+          {"-color_range", "tv"},
+          {"-vf", ""},
+          {"-g", "13"},
+          {"-b:a:0", "384k"},
+          {"-map_metadata", "0"},
+          {"-movflags", "+faststart+negative_cts_offsets+use_metadata_tags"},
+          {"-use_editlist", "0"}}},
+        {"SD untagged stays untagged", sd, {{.index = 1}}, {}, {{"-color_primaries", ""}}},
+        {"HLG stays HDR",
+         hlg,
+         {{.index = 1}},
+         {},
+         {{"-c:v", "libx265"},
+          {"-profile:v", "main10"},
+          {"-pix_fmt", "yuv420p10le"},
+          {"-tag:v", "hvc1"},
+          {"-color_primaries", "bt2020"},
+          {"-color_trc", "arib-std-b67"},
+          {"-colorspace", "bt2020nc"}}},
+        {"full range comes down",
+         full_range,
+         {{.index = 1}},
+         {},
+         {{"-vf", "scale=out_range=tv"}, {"-color_primaries", "bt470bg"}}},
+        {"interlaced is always deinterlaced",
+         woven,
+         {{.index = 1}},
+         {},
+         {{"-vf", "bwdif=mode=send_frame:parity=bff:deint=all"}, {"-g", "13"}}},
+        {"one frame per field doubles the key-frame interval",
+         woven,
+         {{.index = 1}},
+         {.deinterlace = Deinterlace::Field},
+         {{"-vf", "bwdif=mode=send_field:parity=bff:deint=all"}, {"-g", "25"}}},
+        {"29.97 fps", ntsc, {{.index = 1}}, {}, {{"-g", "15"}, {"-keyint_min", "15"}}},
+        {"mono", hd(), {{.index = 1, .channels = 1}}, {}, {{"-b:a:0", "128k"}, {"-ac:a:0", ""}}},
+        {"5.1", hd(), {{.index = 1, .channels = 6}}, {}, {{"-b:a:0", "512k"}}},
+        {"7.1 mixed to 5.1",
+         hd(),
+         {{.index = 1, .channels = 8}},
+         {},
+         {{"-b:a:0", "512k"}, {"-ac:a:0", "6"}}},
+        {"quad mixed to stereo",
+         hd(),
+         {{.index = 1, .channels = 4}},
+         {},
+         {{"-b:a:0", "384k"}, {"-ac:a:0", "2"}}},
+        {"tags stripped",
+         hd(),
+         {{.index = 1}},
+         {.source_tags = SourceTags::None},
+         {{"-map_metadata:g", "-1"}, {"-movflags", "+faststart+negative_cts_offsets"}}},
+    };
+    for (const Case& c : cases) {
+        const Args args = web_arguments(facts_of(c.picture, c.sounds), c.options);
+        for (const auto& [option, value] : c.values)
+            EXPECT_EQ(value_of(args, option), value) << c.name << ": " << option << "\n"
+                                                     << joined(args);
+    }
+    // Only the main picture and the sound ffmpeg would choose itself: the one
+    // with the most channels, the first of equals.
+    const Args chosen = web_arguments(facts_of(
+        hd(),
+        {{.index = 1, .channels = 2}, {.index = 2, .channels = 6}, {.index = 3, .channels = 6}}));
+    EXPECT_TRUE(has_slice(chosen, {"-map", "0:0", "-map", "0:2", "-c:v"})) << joined(chosen);
+    EXPECT_EQ(value_of(web_arguments(facts_of(hd(), {})), "-map"), "0:0");
+    EXPECT_TRUE(has_slice(web_arguments(facts_of(hd(), {})), {"-an"}));
+    EXPECT_THROW(web_arguments(facts_of(hd()), {}, "ultra"), config::LookupError);
+}
+
+// The name, the read-back judgement and the estimate of the web file.
+TEST(WebTarget, NameReadBackAndSize) {
+    EXPECT_EQ(web_target().first_output_path("/src/clip.mov", "/out"), "/out/clip_web.mp4");
+    EXPECT_EQ(web_target().first_output_path("/src/clip.mov", "/src"), "/src/clip_web.mp4");
+    EXPECT_EQ(target_named("web"), &web_target());
+    EXPECT_EQ(target_named("editor"), &editing_target());
+    EXPECT_EQ(target_named("Web"), nullptr);
+
+    auto info = [](const char* codec, const char* seconds) {
+        return nlohmann::json{{"streams", {{{"codec_type", "video"}, {"codec_name", codec}}}},
+                              {"format", {{"duration", seconds}}}};
+    };
+    EXPECT_FALSE(web_target().read_back_problem("o.mp4", info("h264", "10.0"), 10.0));
+    EXPECT_FALSE(web_target().read_back_problem("o.mp4", info("hevc", "10.0"), 10.0));
+    EXPECT_EQ(web_target().read_back_problem("o.mp4", info("dnxhd", "10.0"), 10.0)->english,
+              "'o.mp4' holds no H.264 or HEVC picture");
+    EXPECT_TRUE(web_target().read_back_problem("o.mp4", info("h264", "4.0"), 10.0));
+    EXPECT_TRUE(editing_target().read_back_problem("o.mov", info("h264", "10.0"), 10.0));
+
+    // Each level costs more than the one below, and sound adds its rate.
+    std::uint64_t previous = 0;
+    for (const char* level : {"low", "medium", "high", "archive"}) {
+        const std::uint64_t bytes = web_target().estimated_bytes(level, facts_of(hd(), {}), {});
+        EXPECT_GT(bytes, previous) << level;
+        previous = bytes;
+    }
+    EXPECT_EQ(web_target().estimated_bytes("medium", facts_of(hd()), {}) -
+                  web_target().estimated_bytes("medium", facts_of(hd(), {}), {}),
+              static_cast<std::uint64_t>(384000 / 8 * 2.0 * 1.01));
 }

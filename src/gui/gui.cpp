@@ -79,7 +79,10 @@ public:
 // stays centred where the layout put it.
 class Beside : public QObject {
 public:
-    Beside(QWidget* anchor, QWidget* follower) : QObject(follower), follower_(follower) {
+    // The follower at the anchor's right, of its height; with on_left, at its
+    // left and at its own height, centred on the anchor's.
+    Beside(QWidget* anchor, QWidget* follower, bool on_left = false)
+        : QObject(follower), follower_(follower), on_left_(on_left) {
         anchor->installEventFilter(this);
     }
     static constexpr int kGap = 10;
@@ -88,14 +91,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             const QRect g = static_cast<QWidget*>(watched)->geometry();
-            follower_->setGeometry(g.right() + 1 + kGap, g.top(), follower_->sizeHint().width(),
-                                   g.height());
+            const int width = follower_->sizeHint().width();
+            if (on_left_) {
+                const int height = follower_->sizeHint().height();
+                follower_->setGeometry(g.left() - kGap - width, g.top() + (g.height() - height) / 2,
+                                       width, height);
+            } else {
+                follower_->setGeometry(g.right() + 1 + kGap, g.top(), width, g.height());
+            }
         }
         return false;
     }
 
 private:
     QWidget* follower_;
+    bool on_left_;
 };
 
 // The menu's target; the editor's for a name it does not offer.
@@ -198,16 +208,16 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     cookies_label->setBuddy(cookies_menu);
     packer.pack(cookies_menu, Side::Top, Width::Natural, {0, 5, 5});
 
+    // Its label beside it, not above: the list of files needs the height.
     target_label = make_label(Q_("Target:"), master, false);
-    packer.pack(target_label, Side::Top, Width::Natural, {0, 15, 5});
-
     target_var = new toolkit::TextVariable("editor", master);
     // TRANSLATORS: what the output is for: the editor's .mov or a web .mp4
     target_menu = new toolkit::OptionMenu(
         {"editor", "web"}, {Q_("Editing (.mov)"), Q_("Web (.mp4)")}, target_var, master);
     target_menu->setAccessibleName(Q_("Target"));
     target_label->setBuddy(target_menu);
-    packer.pack(target_menu, Side::Top, Width::Natural, {0, 5, 5});
+    packer.pack(target_menu, Side::Top, Width::Natural, {0, 10, 0});
+    new Beside(target_menu, target_label, true);
 
     output_dir_label = make_label(Q_("Output Directory:"), master, false);
     packer.pack(output_dir_label, Side::Top, Width::Natural, {0, 15, 5});
@@ -297,14 +307,15 @@ void VideoConverterGUI::set_minimum_size() {
     });
     for (const QWidget* w : std::initializer_list<const QWidget*>{
              label, browse_button, url_label, quality_label, quality_menu, cookies_label,
-             cookies_menu, target_label, target_menu, output_dir_label, output_dir_button,
-             convert_button, cancel_button})
+             cookies_menu, output_dir_label, output_dir_button, convert_button, cancel_button})
         width = std::max(width, w->sizeHint().width());
     // Cancel centred with Pause at its right, in either of Pause's texts.
     const int pause_width = pause_button->sizeHint().width() +
                             text_width(pause_button, {Q_("Pause"), Q_("Resume")}) -
                             text_width(pause_button, {pause_button->text()});
     width = std::max(width, cancel_button->sizeHint().width() + 2 * (Beside::kGap + pause_width));
+    width = std::max(width, target_menu->sizeHint().width() +
+                                2 * (Beside::kGap + target_label->sizeHint().width()));
     // Every control at its natural height; no spare space between Cancel and the bar.
     master->setMinimumSize(width, master->layout()->sizeHint().height());
 }

@@ -98,8 +98,7 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
         {"quality_menu", gui->quality_menu, W::Centred, 0, 5, 5},
         {"cookies_label", gui->cookies_label, W::Centred, 0, 15, 5},
         {"cookies_menu", gui->cookies_menu, W::Centred, 0, 5, 5},
-        {"target_label", gui->target_label, W::Centred, 0, 15, 5},
-        {"target_menu", gui->target_menu, W::Centred, 0, 5, 5},
+        {"target_menu", gui->target_menu, W::Centred, 0, 10, 0},
         {"output_dir_label", gui->output_dir_label, W::Centred, 0, 15, 5},
         {"output_dir_button", gui->output_dir_button, W::Centred, 0, 5, 5},
         {"output_dir_path_label", gui->output_dir_path_label, W::Fill, 20, 5, 5},
@@ -146,7 +145,12 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
     // The spare height lies between Cancel and the bar.
     const int spare =
         gui->progress->geometry().top() - (gui->cancel_button->geometry().bottom() + 1 + 5);
-    EXPECT_GT(spare, 10);
+    EXPECT_GT(spare, 50);
+    // The target's label at its menu's left, centred on it.
+    const QRect menu = gui->target_menu->geometry(), label = gui->target_label->geometry();
+    EXPECT_EQ(label.right() + 1 + 10, menu.left());
+    EXPECT_LE(std::abs(label.center().y() - menu.center().y()), 1);
+    EXPECT_GE(label.left(), 0);
     master->resize(450, 800);
     ASSERT_TRUE(wait_for([&] { return gui->status_label->geometry().bottom() + 1 == 800; }));
     EXPECT_EQ(gui->progress->geometry().top() - (gui->cancel_button->geometry().bottom() + 1 + 5),

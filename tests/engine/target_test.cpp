@@ -8,9 +8,9 @@
 #include "target.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <gtest/gtest.h>
 
 using namespace vc;
 

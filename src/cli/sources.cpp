@@ -52,7 +52,21 @@ bool hidden(const fs::path& entry) {
     return !name.empty() && name[0] == '.';
 }
 
-void scan(const std::string& dir, bool recursive, const Target& target,
+// A target's names as is_own_output tells them; made once for a whole scan.
+std::regex own_output_pattern(const Target& target) {
+    auto literal = [](const std::string& text) {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        return std::regex_replace(text, special, R"(\$&)");
+    };
+    return std::regex(literal(target.suffix) + R"((_[0-9]+)?(\.partial(_[0-9]+)?)?)" +
+                      literal(target.extension) + "$");
+}
+
+bool matches_own(const std::string& path, const std::regex& own) {
+    return std::regex_search(paths::base_name(path), own);
+}
+
+void scan(const std::string& dir, bool recursive, const std::regex& own,
           std::vector<std::string>& found) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
@@ -71,9 +85,9 @@ void scan(const std::string& dir, bool recursive, const Target& target,
         std::error_code type_ec;
         // Links to directories are not followed: they could lead in circles.
         if (recursive && it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-            scan(path, recursive, target, found);
+            scan(path, recursive, own, found);
         } else if (it->is_regular_file(type_ec) && has_video_extension(path) &&
-                   !is_own_output(path, target)) {
+                   !matches_own(path, own)) {
             found.push_back(path);
         }
     }
@@ -97,18 +111,12 @@ bool has_video_extension(const std::string& path) {
 // "x_DR_compatible.mov", numbered "_2", or a partial file that --keep-partial
 // kept ("x_DR_compatible.partial.mov", "x_DR_compatible_2.partial_1.mov").
 bool is_own_output(const std::string& path, const Target& target) {
-    auto literal = [](const std::string& text) {
-        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-        return std::regex_replace(text, special, R"(\$&)");
-    };
-    const std::regex own(literal(target.suffix) + R"((_[0-9]+)?(\.partial(_[0-9]+)?)?)" +
-                         literal(target.extension) + "$");
-    const std::string name = paths::base_name(path);
-    return std::regex_search(name, own);
+    return matches_own(path, own_output_pattern(target));
 }
 
 std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive,
                                     const Target& target) {
+    const std::regex own = own_output_pattern(target);
     std::vector<Source> sources;
     std::set<std::string> seen;
     auto add_file = [&](const std::string& path, Source::Kind kind) {
@@ -120,7 +128,7 @@ std::vector<Source> collect_sources(const std::vector<std::string>& arguments, b
             sources.push_back({Source::Kind::Url, argument});
         } else if (paths::is_directory(argument)) {
             std::vector<std::string> found;
-            scan(argument, recursive, target, found);
+            scan(argument, recursive, own, found);
             std::sort(found.begin(), found.end());
             if (found.empty())
                 print_err(
@@ -130,8 +138,8 @@ std::vector<Source> collect_sources(const std::vector<std::string>& arguments, b
         } else if (!paths::exists(argument)) {
             sources.push_back({Source::Kind::Missing, paths::as_argument(argument)});
         } else {
-            add_file(argument, is_own_output(argument, target) ? Source::Kind::OwnOutput
-                                                               : Source::Kind::File);
+            add_file(argument,
+                     matches_own(argument, own) ? Source::Kind::OwnOutput : Source::Kind::File);
         }
     }
     return sources;

@@ -45,6 +45,8 @@ SourceProbe ProbeAhead::take(const std::string& path, std::stop_token stop) {
     if (thread_.joinable() && path_ == path) {
         std::optional<SourceProbe> ahead;
         try {
+            // A stop while waiting ends the probe made ahead too.
+            const std::stop_callback forward(stop, Forward{&own_stop_});
             ahead = result_.get();
         } catch (const Cancelled&) {
             // Stopped with the batch, or not: either way the probe below tells.

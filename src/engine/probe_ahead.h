@@ -28,7 +28,7 @@ public:
 
     // The probe of path: the one made ahead when it was of this path and the
     // file is unchanged since (device, inode, size, modification time), else
-    // a new one made now. Cancelled passes.
+    // a new one made now. A stop of stop ends either. Cancelled passes.
     SourceProbe take(const std::string& path, std::stop_token stop);
 
     // Whether the last take used the probe made ahead.

@@ -8,6 +8,7 @@
 #include "job_support.h"
 #include "output_file.h"
 #include "paths.h"
+#include "probe_ahead.h"
 #include "tool_runner.h"
 #include "toolkit/translate.h"
 #include "utils.h"
@@ -28,11 +29,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One ffprobe run for the bar, the profile and the sound, when it answers as
-// the duration, video and audio probes would, with nothing of their own to
-// print. Otherwise nothing: those three run and print what they print.
-std::optional<SourceProbe> one_probe(const std::string& input_path, std::stop_token stop) {
-    SourceProbe probe = probe_source(input_path, stop);
+// One ffprobe run for the bar, the profile and the sound (made when the file
+// was chosen, if ahead holds it), when it answers as the duration, video and
+// audio probes would, with nothing of their own to print. Otherwise nothing:
+// those three run and print what they print.
+std::optional<SourceProbe> one_probe(const std::string& input_path, ProbeAhead* ahead,
+                                     std::stop_token stop) {
+    SourceProbe probe = ahead ? ahead->take(input_path, stop) : probe_source(input_path, stop);
     if (!probe.info || !probe.said.empty() || !probe.duration())
         return std::nullopt;
     return probe;
@@ -106,7 +109,7 @@ std::string ConversionJob::download(std::stop_token stop) {
 
 void ConversionJob::convert(const std::string& input_path, std::stop_token stop) {
     host_.set_status(Q_("Converting video..."));
-    std::optional<SourceProbe> probe = one_probe(input_path, stop);
+    std::optional<SourceProbe> probe = one_probe(input_path, choices_.probe_ahead.get(), stop);
     const std::optional<double> duration =
         probe ? probe->duration() : get_video_duration(input_path, stop);
     // The percentage shows while the conversion runs; a bar without a

@@ -8,11 +8,14 @@
 #include "job_host.h"
 #include "target.h"
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 namespace vc {
+
+class ProbeAhead;
 
 class ConversionJob {
 public:
@@ -24,6 +27,8 @@ public:
         std::string quality;
         std::string cookies_from_browser;
         const Target* target = &editing_target(); // what the file becomes
+        // The file's probe, started when it was chosen; null when none was.
+        std::shared_ptr<ProbeAhead> probe_ahead;
     };
 
     ConversionJob(JobHost& host, Choices choices);

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "conversion_job.h"
 #include "job_support.h"
+#include "probe_ahead.h"
 #include "progress_monitor.h"
 #include "queue.h"
 #include "queue_run.h"
@@ -389,10 +390,22 @@ void VideoConverterGUI::sync_file_label() {
         filepath_label->setText(
             qformat(P_("{n} file selected", "{n} files selected", n), {{"n", std::to_string(n)}}));
         queue_view->show();
+    } else {
+        queue_view->hide();
+        filepath_label->setText(n == 1 ? file_queue->at(0).path : Q_("No file selected"));
+    }
+    probe_chosen_file();
+}
+
+void VideoConverterGUI::probe_chosen_file() {
+    if (file_queue->size() != 1 || file_queue->at(0).state != QueueItem::State::Waiting) {
+        chosen_probe_.reset();
         return;
     }
-    queue_view->hide();
-    filepath_label->setText(n == 1 ? file_queue->at(0).path : Q_("No file selected"));
+    // The window's own probe: only a new choice or the window's end stops it.
+    if (!chosen_probe_)
+        chosen_probe_ = std::make_shared<ProbeAhead>(std::stop_token{});
+    chosen_probe_->start(file_queue->at(0).path.toStdString());
 }
 
 void VideoConverterGUI::select_output_dir() {
@@ -454,15 +467,18 @@ void VideoConverterGUI::convert() {
 
     const QString cookies = cookies_var->get();
     const ThreadHandle job = new_job();
+    std::shared_ptr<ProbeAhead> probe;
     // The one file's row follows the job, so that a queue made later knows it.
     if (!input_path.isEmpty() && file_queue->size() == 1 && file_queue->at(0).path == input_path) {
         job_rows_[job.get()] = file_queue->at(0).id;
+        probe = std::exchange(chosen_probe_, nullptr);
         file_queue->finish(file_queue->at(0).id, QueueItem::State::Converting);
     }
     job->start([this, input = input_path.toStdString(), url = url.toStdString(),
                 dir = output_dir.toStdString(), quality = quality.toStdString(),
-                cookies = cookies.toStdString(),
-                target] { _run_conversion(input, url, dir, quality, cookies, target); });
+                cookies = cookies.toStdString(), target, probe = std::move(probe)]() mutable {
+        _run_conversion(input, url, dir, quality, cookies, target, std::move(probe));
+    });
 }
 
 VideoConverterGUI::ThreadHandle VideoConverterGUI::new_job() {
@@ -483,10 +499,11 @@ void VideoConverterGUI::show_status(const QString& text, bool error) {
 
 void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
                                         std::string output_dir, std::string quality,
-                                        std::string cookies_from_browser, std::string target) {
+                                        std::string cookies_from_browser, std::string target,
+                                        std::shared_ptr<ProbeAhead> probe_ahead) {
     ConversionJob(*this,
                   {std::move(input_path), std::move(url), std::move(output_dir), std::move(quality),
-                   std::move(cookies_from_browser), chosen_target(target)})
+                   std::move(cookies_from_browser), chosen_target(target), std::move(probe_ahead)})
         .run(current_stop_token());
 }
 

@@ -33,6 +33,7 @@ class QObject;
 namespace vc {
 
 class FileQueue;
+class ProbeAhead;
 class QueueView;
 
 namespace toolkit {
@@ -58,10 +59,12 @@ public:
     void select_output_dir();
     void convert();
     // The one-file job (conversion_job.h), on the calling job thread.
-    // target is a command-line name of a target ("editor", "web").
+    // target is a command-line name of a target ("editor", "web"); probe_ahead,
+    // the chosen file's probe started when it was chosen, if any.
     void _run_conversion(std::string input_path, std::string url, std::string output_dir,
                          std::string quality, std::string cookies_from_browser,
-                         std::string target = "editor");
+                         std::string target = "editor",
+                         std::shared_ptr<ProbeAhead> probe_ahead = nullptr);
     // The progress monitor (progress_monitor.h), on the calling thread.
     void _update_progress(std::optional<double> duration,
                           const std::string& progress_file = PROGRESS_FILE);
@@ -126,6 +129,9 @@ private:
     void end_pause();
     // The file label and the list follow the queue.
     void sync_file_label();
+    // A file chosen alone is probed at once, so that Convert finds its facts
+    // ready; anything else drops that probe.
+    void probe_chosen_file();
     // A new job, which conversion_thread then names; jobs that are over are let go.
     ThreadHandle new_job();
     // Sets a minimum window size at which every control keeps its natural size
@@ -171,6 +177,8 @@ private:
     std::atomic<int> icon_done_{0};
     std::atomic<int> icon_total_{1};
     std::atomic<bool> icon_failed_{false};
+    // The probe of the one chosen file, handed to its job at Convert; GUI thread only.
+    std::shared_ptr<ProbeAhead> chosen_probe_;
     // Made with the window; why not, when it could not be.
     std::unique_ptr<RunDir> run_dir_;
     std::string run_dir_error_;

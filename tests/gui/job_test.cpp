@@ -215,6 +215,93 @@ TEST_F(JobTest, OneProbeOfTheSourcePrintsAndRunsWhatTheThreeProbesDid) {
     }
 }
 
+// A file browsed alone is probed as it is chosen, and Convert uses that probe
+// unless the file has changed since; then the job probes it again and
+// converts what is there now.
+TEST_F(JobTest, AChosenFileIsProbedBeforeConvertAndAgainWhenItChanged) {
+    const std::string runs = *work / "runs.log";
+    for (const char* tool : {"ffprobe", "ffmpeg"})
+        write_script(*work / ("bin/" + std::string(tool)),
+                     "printf '%s\\n' \"" + std::string(tool) + " $*\" >> \"" + runs +
+                         "\"\nexec /usr/bin/" + tool + " \"$@\"");
+    prepend_bin();
+    open();
+    struct Case {
+        const char* name;
+        bool replaced; // by a silent 2 s clip, after the choice and before Convert
+        int probes;    // of the source, from the choice to the end
+    } cases[] = {{"unchanged", false, 1}, {"replaced", true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = make_clip(*work / (std::string(c.name) + ".mp4"));
+        auto probes_source = [&](const std::string& run) {
+            return run.starts_with("ffprobe ") && run.ends_with(" " + input);
+        };
+        std::filesystem::remove(runs);
+        next_files.push_back(QString::fromStdString(input));
+        QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return path_exists(runs); }));
+        EXPECT_TRUE(probes_source(lines_of(read_file(runs)).front())) << read_file(runs);
+        if (c.replaced) {
+            const std::string silent =
+                make_clip(*work / "silent.mp4", {.seconds = 2.0, .audio = false});
+            std::filesystem::rename(silent, input);
+        }
+
+        gui->output_dir_path_label->setText(QString::fromStdString(out_dir));
+        QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+        wait_for_job_end();
+        ASSERT_EQ(gui->status_var->get(), "Conversion successful!");
+        const std::vector<std::string> job_runs = lines_of(read_file(runs));
+        EXPECT_EQ(std::count_if(job_runs.begin(), job_runs.end(), probes_source), c.probes)
+            << read_file(runs);
+        EXPECT_TRUE(job_runs.back().starts_with("ffmpeg ")) << read_file(runs);
+        const ReadBack back = probe_back(out_dir + "/" + c.name + "_DR_compatible.mov");
+        EXPECT_EQ(back.video_codec, "dnxhd");
+        EXPECT_EQ(back.audio_codec, c.replaced ? "" : "pcm_s16le");
+        EXPECT_NEAR(back.duration, c.replaced ? 2.0 : 1.0, 0.1);
+    }
+}
+
+// The probe made as a file is chosen never outlives its use: a new choice,
+// Cancel while the job waits for it, and closing the window each end it.
+TEST_F(JobTest, AProbeMadeAheadEndsWithANewChoiceCancelAndTheWindow) {
+    slow_tool("ffprobe");
+    const std::string pid_file = *work / "ffprobe.pid";
+    open();
+    gui->output_dir_path_label->setText(QString::fromStdString(out_dir));
+    // Chooses a file and returns the pid of its probe.
+    auto choose = [&](const char* name) {
+        std::filesystem::remove(pid_file);
+        next_files.push_back(QString::fromStdString(make_clip(*work / name)));
+        QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+        EXPECT_TRUE(wait_for([&] { return path_exists(pid_file); }));
+        return pid_file + "." + name;
+    };
+    auto keep_pid = [&](const std::string& to) { std::filesystem::copy_file(pid_file, to); };
+
+    const std::string first = choose("a.mp4");
+    keep_pid(first);
+    const std::string second = choose("b.mp4");
+    keep_pid(second);
+    EXPECT_TRUE(wait_for([&] { return process_gone(first); }));
+    EXPECT_FALSE(process_gone(second));
+
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return gui->status_var->get() == "Converting video..."; }));
+    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+    wait_for_job_end();
+    EXPECT_EQ(gui->status_var->get(), "Conversion cancelled.");
+    EXPECT_TRUE(process_gone(second));
+    ASSERT_EQ(boxes.size(), 1u); // Cancel's own, and no error
+    EXPECT_EQ(boxes[0].title, "Cancel");
+
+    const std::string third = choose("c.mp4");
+    keep_pid(third);
+    close_window();
+    EXPECT_TRUE(process_gone(third));
+}
+
 TEST_F(JobTest, WebAddressToSuccessTwice) {
     TempDir site("vc-site");
     make_clip(site / "clip.mp4");

@@ -6,12 +6,15 @@
 #include "paths.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -181,6 +184,7 @@ PartialOutput::PartialOutput(const std::string& dir) {
         if (lockable && names_open_file(path, fd)) {
             path_ = path;
             fd_ = fd;
+            flusher_ = std::jthread([this](std::stop_token stop) { flush_behind(stop); });
             return;
         }
         ::close(fd);
@@ -191,15 +195,52 @@ PartialOutput::PartialOutput(const std::string& dir) {
 }
 
 PartialOutput::~PartialOutput() {
+    stop_flushing();
     if (!settled_)
         discard();
     if (fd_ >= 0)
         ::close(fd_);
 }
 
+void PartialOutput::flush_behind(std::stop_token stop) {
+    // Left to the kernel, a big output reaches the disk only after ffmpeg
+    // ends, and the bar stands at its end for as long as that takes.
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    off_t flushed = 0;
+    for (;;) {
+        wake.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
+        if (stop.stop_requested())
+            return;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || st.st_size == flushed)
+            continue;
+        if (::fdatasync(fd_) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EINVAL && errno != ENOTSUP)
+                flush_error_ = errno;
+            return;
+        }
+        flushed = st.st_size;
+    }
+}
+
+void PartialOutput::stop_flushing() {
+    if (flusher_.joinable()) {
+        flusher_.request_stop();
+        flusher_.join();
+    }
+}
+
 std::string PartialOutput::place(const std::string& first, unsigned long long start) {
+    stop_flushing();
     // ffmpeg has closed the file, but its data may still be only in memory:
     // after a power cut the finished name would hold an empty or short file.
+    if (flush_error_ != 0)
+        throw_errno(flush_error_,
+                    i18n::say(N_("Cannot write '{file}' to disk"), {{"file", path_}}));
     if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
         throw_errno(errno, i18n::say(N_("Cannot write '{file}' to disk"), {{"file", path_}}));
     std::string placed = move_to_free_name(path_, first, start);
@@ -210,6 +251,7 @@ std::string PartialOutput::place(const std::string& first, unsigned long long st
 }
 
 void PartialOutput::discard() {
+    stop_flushing();
     settled_ = true;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
         print_err(i18n::format(_("Warning: Cannot remove '{file}': {error}"),

@@ -4,11 +4,14 @@
 // lives in a hidden, locked temporary beside it and reaches its name in one
 // step that never replaces anything.
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace vc {
@@ -34,7 +37,9 @@ std::string move_to_free_name(const std::string& from, const std::string& first,
 // A hidden temporary in a directory (".video-converter-part-XXXXXX"), locked
 // with an OFD lock for as long as this object lives, so that no other run
 // (here or on another machine sharing the directory) takes it for a leftover.
-// Removed at the end unless it was moved to a name.
+// Removed at the end unless it was moved to a name. While it grows, a thread
+// of its own writes it to disk every half second, so that the flush before
+// its name waits only for the last moments.
 class PartialOutput {
 public:
     // Throws std::system_error when the directory takes no file.
@@ -44,15 +49,22 @@ public:
     PartialOutput& operator=(const PartialOutput&) = delete;
 
     const std::string& path() const { return path_; }
-    // Moves the file as move_to_free_name does and gives its new name.
+    // Writes the file to disk, moves it as move_to_free_name does and gives
+    // its new name. Throws std::system_error when the disk did not take it.
     std::string place(const std::string& first, unsigned long long start = 0);
     // Removes the file now; a failure is told on standard error.
     void discard();
 
 private:
+    void flush_behind(std::stop_token stop);
+    void stop_flushing();
+
     std::string path_;
     int fd_ = -1;
     bool settled_ = false;
+    // The first error of a flush behind: the kernel tells it only once.
+    std::atomic<int> flush_error_{0};
+    std::jthread flusher_;
 };
 
 // Whether a name is one of PartialOutput's.

@@ -743,6 +743,33 @@ TEST_F(Cli, AFinishedFileIsOnDiskBeforeItsNameIs) {
               "");
 }
 
+// The temporary reaches the disk while ffmpeg still writes it, not all at the
+// end, where the bar would stand at its end for as long as that takes.
+TEST_F(Cli, AGrowingOutputIsWrittenToDiskAsItGrows) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 2});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    mkdir(tmp / "out");
+    auto r = vc::test::run_process({"strace", "-f", "-y", "-qq", "-o", tmp / "trace", "-e",
+                                    "trace=fdatasync,fsync,renameat2", kCli, "--quiet", "-o", "out",
+                                    "clip.mp4"},
+                                   {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                    {"FFMPEG_PATH", tmp / "paced-ffmpeg"}},
+                                   tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = vc::test::read_file(tmp / "trace");
+    EXPECT_EQ(vc::test::placement_flush_problem(trace, tmp / "out/clip_DR_compatible.mov"), "");
+    // One flush at the end, and more while it grew for two seconds.
+    const std::vector<std::string> lines = vc::test::lines_of(trace);
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return contains(line, "fdatasync(") &&
+                                       contains(line, "/.video-converter-part-") &&
+                                       contains(line, " = 0");
+                            }),
+              3)
+        << trace;
+}
+
 // A file that ffmpeg refuses leaves nothing in the output directory; its whole
 // log is kept apart, named with the error, and given in the JSON line.
 TEST_F(Cli, AFailureLeavesNoFileAndKeepsItsLog) {

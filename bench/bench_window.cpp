@@ -5,6 +5,10 @@
 //   bench_window job INPUT OUT_DIR   convert from the window; print the event
 //                                    loop's lateness, the bar's lag behind ffmpeg
 //                                    and the time from Convert to ffmpeg's start
+//   bench_window one INPUT OUT_DIR LEVEL PROFILE PAIRS THINK_MS
+//                                    ffmpeg alone against the window's one-file
+//                                    job from Convert to its end, in pairs; the
+//                                    file is browsed THINK_MS before Convert
 //   bench_window queue OUT_DIR FILE...  convert the files as the window's queue,
 //                                    from Convert to the end; print the seconds
 //                                    and the resident memory before, at the
@@ -12,6 +16,7 @@
 // VC_BENCH_T0 (CLOCK_MONOTONIC ns, set by the launcher just before exec) marks
 // the start for "start".
 #include "gui.h"
+#include "job_support.h"
 #include "paths.h"
 #include "progress.h"
 #include "toolkit/dialogs.h"
@@ -22,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -35,10 +41,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -168,9 +179,34 @@ struct DrivenWindow {
         QApplication::exec();
     }
 
+    // Presses Convert and runs the event loop until Convert is back, with no
+    // timer of its own to take time from ffmpeg.
+    void convert_and_wait() {
+        struct BackOn : QObject {
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::EnabledChange &&
+                    static_cast<QWidget*>(watched)->isEnabled())
+                    QApplication::quit();
+                return false;
+            }
+        } back_on;
+        gui.convert_button->installEventFilter(&back_on);
+        gui.convert_button->click();
+        QApplication::exec();
+        gui.convert_button->removeEventFilter(&back_on);
+    }
+
     QWidget master;
     vc::VideoConverterGUI gui{&master};
 };
+
+// CPU seconds this process has used, its children not counted.
+double own_cpu_s() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
 
 int run_job(int argc, char** argv, const std::string& input, const std::string& out_dir) {
     QApplication app(argc, argv);
@@ -178,6 +214,7 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
     vc::VideoConverterGUI& gui = window.gui;
     const double duration = vc::get_video_duration(input).value_or(0);
     gui.filepath_label->setText(QString::fromStdString(input));
+    const std::string progress_file = vc::run_progress_file(gui.run_dir());
 
     // ffmpeg's reports: when each out_time was first seen in the progress file.
     std::mutex m;
@@ -188,10 +225,10 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
         double last = -1;
         while (sampling) {
             // ffmpeg opens its progress file as it starts.
-            if (ffmpeg_started == 0 && vc::paths::exists(vc::PROGRESS_FILE))
+            if (ffmpeg_started == 0 && vc::paths::exists(progress_file))
                 ffmpeg_started = now_ns();
             try {
-                auto us = vc::progress_out_time_us(vc::paths::read_file(vc::PROGRESS_FILE));
+                auto us = vc::progress_out_time_us(vc::paths::read_file(progress_file));
                 if (us && static_cast<double>(*us) / 1e6 > last) {
                     last = static_cast<double>(*us) / 1e6;
                     std::lock_guard lock(m);
@@ -217,7 +254,7 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
     });
     tick.start(10);
 
-    std::remove(vc::PROGRESS_FILE);
+    std::remove(progress_file.c_str());
     long long clicked = now_ns();
     window.convert_and_wait(std::chrono::milliseconds(50));
     long long finished = now_ns();
@@ -244,6 +281,110 @@ int run_job(int argc, char** argv, const std::string& input, const std::string& 
     double total_s = static_cast<double>(finished - clicked) / 1e9;
     std::printf("convert_to_ffmpeg_s %.3f total_s %.3f share %.2f%%\n", start_s, total_s,
                 100 * start_s / total_s);
+    return 0;
+}
+
+extern "C" char** environ;
+
+// Runs a command to its end, its standard error into log; the seconds it took.
+double timed_run(const std::vector<std::string>& command, const std::string& log) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const long long start = now_ns();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    const long long end = now_ns();
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        std::fprintf(stderr, "%s failed, see %s\n", argv[0], log.c_str());
+        std::exit(1);
+    }
+    return static_cast<double>(end - start) / 1e9;
+}
+
+int run_one(int argc, char** argv, const std::string& input, const std::string& out_dir,
+            const std::string& level, const std::string& profile, int pairs, int think_ms) {
+    QApplication app(argc, argv);
+    DrivenWindow window(out_dir);
+    vc::VideoConverterGUI& gui = window.gui;
+    gui.quality_var->set(QString::fromStdString(level));
+    const std::string direct_dir = out_dir + "/../direct";
+    std::filesystem::create_directories(direct_dir);
+    const std::vector<std::string> direct = {"ffmpeg",
+                                             "-nostdin",
+                                             "-y",
+                                             "-hide_banner",
+                                             "-loglevel",
+                                             "info",
+                                             "-progress",
+                                             direct_dir + "/progress.log",
+                                             "-i",
+                                             input,
+                                             "-c:v",
+                                             "dnxhd",
+                                             "-profile:v",
+                                             profile,
+                                             "-pix_fmt",
+                                             "yuv422p",
+                                             "-c:a",
+                                             "pcm_s16le",
+                                             direct_dir + "/direct.mov"};
+
+    auto run_direct = [&] {
+        std::filesystem::remove(direct_dir + "/direct.mov");
+        return timed_run(direct, direct_dir + "/ffmpeg.log");
+    };
+    double window_cpu = 0; // of the last run_window
+    auto run_window = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(out_dir))
+            std::filesystem::remove_all(entry.path());
+        // Browsed, as a person picks the file, then Convert a moment later.
+        gui.add_files({QString::fromStdString(input)});
+        QEventLoop think;
+        QTimer::singleShot(think_ms, &think, &QEventLoop::quit);
+        think.exec();
+        const double cpu_before = own_cpu_s();
+        const long long clicked = now_ns();
+        window.convert_and_wait();
+        const double seconds = static_cast<double>(now_ns() - clicked) / 1e9;
+        window_cpu = own_cpu_s() - cpu_before;
+        if (gui.status_var->get() != "Conversion successful!") {
+            std::fprintf(stderr, "the window ended with: %s\n",
+                         gui.status_var->get().toStdString().c_str());
+            std::exit(1);
+        }
+        return seconds;
+    };
+
+    std::vector<double> ratios, directs, windows;
+    for (int i = -1; i < pairs; ++i) { // the first pair warms up
+        double d = 0, w = 0;
+        if (i % 2 == 0) {
+            d = run_direct();
+            w = run_window();
+        } else {
+            w = run_window();
+            d = run_direct();
+        }
+        if (i < 0)
+            continue;
+        std::printf("pair %d ffmpeg_s %.3f window_s %.3f ratio %.3f window_own_cpu_s %.3f\n", i + 1,
+                    d, w, w / d, window_cpu);
+        ratios.push_back(w / d);
+        directs.push_back(d);
+        windows.push_back(w);
+    }
+    std::printf("one think_ms %d pairs %d ffmpeg_median_s %.3f window_median_s %.3f "
+                "ratio_median %.3f ratio_min %.3f ratio_max %.3f\n",
+                think_ms, pairs, percentile(directs, 0.5), percentile(windows, 0.5),
+                percentile(ratios, 0.5), percentile(ratios, 0.0), percentile(ratios, 1.0));
     return 0;
 }
 
@@ -276,6 +417,11 @@ int main(int argc, char** argv) {
         return run_start(argc, argv, std::string(argv[2]) == "app");
     if (mode == "job" && argc > 3)
         return run_job(argc, argv, argv[2], argv[3]);
+    if (mode == "one" && argc > 7) {
+        int qt_argc = 1;
+        return run_one(qt_argc, argv, argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]),
+                       std::atoi(argv[7]));
+    }
     if (mode == "queue" && argc > 3) {
         QStringList files;
         for (int i = 3; i < argc; ++i)
@@ -284,7 +430,7 @@ int main(int argc, char** argv) {
         int qt_argc = 1;
         return run_queue(qt_argc, argv, argv[2], files);
     }
-    std::fprintf(stderr, "usage: bench_window start app|minimal | job INPUT OUT_DIR | queue "
-                         "OUT_DIR FILE...\n");
+    std::fprintf(stderr, "usage: bench_window start app|minimal | job INPUT OUT_DIR | one INPUT "
+                         "OUT_DIR LEVEL PROFILE PAIRS THINK_MS | queue OUT_DIR FILE...\n");
     return 2;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The window benchmarks, called by bench/run: BIN_DIR WORK_DIR RUNS.
-# Prints markdown sections on standard output.
+# The window benchmarks, called by bench/run: BIN_DIR WORK_DIR RUNS [one].
+# Prints markdown sections on standard output; with "one", only the rows of
+# the one-file window against ffmpeg, for section 1.
 set -euo pipefail
-bin=$1 work=$2 runs=$3
+bin=$1 work=$2 runs=$3 only=${4:-}
 bw=$bin/bench/bench_window
 
 xvfb_pid=
@@ -16,6 +17,26 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+
+if [ "$only" = one ]; then
+  # --- 1. The one-file window against ffmpeg, in pairs ---
+  mkdir -p "$work/one/out"
+  one() { # label think_ms
+    "$bw" one "$work/in1080.mp4" "$work/one/out" medium dnxhr_sq $((runs * 3)) "$2" 2>/dev/null |
+      sed -n 's/^one //p' | {
+      read -r _ _ _ pairs _ f _ w _ r _ lo _ hi
+      echo "| $1 | $pairs | $f | $w | $r | $lo – $hi |"
+    }
+  }
+  echo
+  echo "The one-file window, from pressing Convert to Convert being back (\`bench_window one\`, under Xvfb, the output flushed before its name), against the same ffmpeg command run directly, in pairs that alternate which goes first; the figure is the median of the pairs' ratios. The file is browsed before Convert, as a person picks it, which starts its probe."
+  echo
+  echo "| 1080p medium (dnxhr_sq), file browsed | pairs | ffmpeg alone, median (s) | window, median (s) | ratio (median of pairs) | range of pairs |"
+  echo "|---|---|---|---|---|---|"
+  one "1 s before Convert" 1000
+  one "just before Convert" 0
+  exit 0
+fi
 
 # --- 2. Window start: exec to the first frame painted, then quit ---
 hyperfine -N --warmup 2 --runs $((runs * 4)) --export-json "$work/start.json" \
@@ -60,7 +81,7 @@ A 10 s 1080p conversion ("medium") started from the window under Xvfb; a 10 ms t
 
 ## 5. Start of a conversion
 
-From pressing Convert to ffmpeg's start (one ffprobe run for the duration and the streams, and the naming), against the whole job of the same run.
+From pressing Convert to ffmpeg's start, against the whole job of the same run. The file is set without browsing, so that the job makes its one ffprobe run for the duration and the streams itself, as for a file typed or chosen just before Convert.
 
 | Convert to ffmpeg (s) | whole job (s) | share |
 |---|---|---|

@@ -749,12 +749,10 @@ TEST_F(Cli, AGrowingOutputIsWrittenToDiskAsItGrows) {
     vc::test::make_clip(tmp / "clip.mp4", {.seconds = 2});
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
     mkdir(tmp / "out");
-    auto r = vc::test::run_process({"strace", "-f", "-y", "-qq", "-o", tmp / "trace", "-e",
-                                    "trace=fdatasync,fsync,renameat2", kCli, "--quiet", "-o", "out",
-                                    "clip.mp4"},
-                                   {{"ASAN_OPTIONS", "detect_leaks=0"},
-                                    {"FFMPEG_PATH", tmp / "paced-ffmpeg"}},
-                                   tmp.path());
+    auto r = vc::test::run_process(
+        {"strace", "-f", "-y", "-qq", "-o", tmp / "trace", "-e", "trace=fdatasync,fsync,renameat2",
+         kCli, "--quiet", "-o", "out", "clip.mp4"},
+        {{"ASAN_OPTIONS", "detect_leaks=0"}, {"FFMPEG_PATH", tmp / "paced-ffmpeg"}}, tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string trace = vc::test::read_file(tmp / "trace");
     EXPECT_EQ(vc::test::placement_flush_problem(trace, tmp / "out/clip_DR_compatible.mov"), "");

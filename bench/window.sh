@@ -81,7 +81,7 @@ A 10 s 1080p conversion ("medium") started from the window under Xvfb; a 10 ms t
 
 ## 5. Start of a conversion
 
-From pressing Convert to ffmpeg's start, against the whole job of the same run. The file is set without browsing, so that the job makes its one ffprobe run for the duration and the streams itself, as for a file typed or chosen just before Convert.
+From pressing Convert to ffmpeg's start, against the whole job of the same run. The file is set without browsing, so that the job makes its one ffprobe run for the duration and the streams itself, as for a file converted a second time or chosen just before Convert.
 
 | Convert to ffmpeg (s) | whole job (s) | share |
 |---|---|---|

@@ -238,11 +238,11 @@ std::string PartialOutput::place(const std::string& first, unsigned long long st
     stop_flushing();
     // ffmpeg has closed the file, but its data may still be only in memory:
     // after a power cut the finished name would hold an empty or short file.
-    if (flush_error_ != 0)
-        throw_errno(flush_error_,
-                    i18n::say(N_("Cannot write '{file}' to disk"), {{"file", path_}}));
-    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
-        throw_errno(errno, i18n::say(N_("Cannot write '{file}' to disk"), {{"file", path_}}));
+    int error = flush_error_;
+    if (error == 0 && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP)
+        error = errno;
+    if (error != 0)
+        throw_errno(error, i18n::say(N_("Cannot write '{file}' to disk"), {{"file", path_}}));
     std::string placed = move_to_free_name(path_, first, start);
     settled_ = true;
     // The new name itself lives in the directory, which is flushed the same way.

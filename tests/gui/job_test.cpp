@@ -54,6 +54,18 @@ public:
         only_path_ = std::make_unique<ScopedEnv>("PATH", *work / "bin");
     }
 
+    // Puts ffprobe and ffmpeg first on PATH, each writing its command line to
+    // the file returned before it runs the real tool.
+    std::string log_tool_runs() {
+        const std::string runs = *work / "runs.log";
+        for (const char* tool : {"ffprobe", "ffmpeg"})
+            write_script(*work / ("bin/" + std::string(tool)),
+                         "printf '%s\\n' \"" + std::string(tool) + " $*\" >> \"" + runs +
+                             "\"\nexec /usr/bin/" + tool + " \"$@\"");
+        prepend_bin();
+        return runs;
+    }
+
     // A tool on PATH that writes its pid and runs until it is ended.
     void slow_tool(const std::string& name, const std::string& before = "") {
         // Written whole and then named, so that a test never reads an empty pid.
@@ -155,12 +167,7 @@ TEST_F(JobTest, LocalFileToSuccess) {
 // and the ffmpeg it runs are those of convert_video's own probes on the same
 // source, with sound and without. Probes of other files are not counted.
 TEST_F(JobTest, OneProbeOfTheSourcePrintsAndRunsWhatTheThreeProbesDid) {
-    const std::string runs = *work / "runs.log";
-    for (const char* tool : {"ffprobe", "ffmpeg"})
-        write_script(*work / ("bin/" + std::string(tool)),
-                     "printf '%s\\n' \"" + std::string(tool) + " $*\" >> \"" + runs +
-                         "\"\nexec /usr/bin/" + tool + " \"$@\"");
-    prepend_bin();
+    const std::string runs = log_tool_runs();
     open();
     struct Case {
         const char* source;
@@ -219,12 +226,7 @@ TEST_F(JobTest, OneProbeOfTheSourcePrintsAndRunsWhatTheThreeProbesDid) {
 // unless the file has changed since; then the job probes it again and
 // converts what is there now.
 TEST_F(JobTest, AChosenFileIsProbedBeforeConvertAndAgainWhenItChanged) {
-    const std::string runs = *work / "runs.log";
-    for (const char* tool : {"ffprobe", "ffmpeg"})
-        write_script(*work / ("bin/" + std::string(tool)),
-                     "printf '%s\\n' \"" + std::string(tool) + " $*\" >> \"" + runs +
-                         "\"\nexec /usr/bin/" + tool + " \"$@\"");
-    prepend_bin();
+    const std::string runs = log_tool_runs();
     open();
     struct Case {
         const char* name;

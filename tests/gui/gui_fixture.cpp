@@ -89,4 +89,13 @@ bool GuiTest::wait_for(const std::function<bool()>& pred, std::chrono::milliseco
     return true;
 }
 
+void GuiTest::deactivate_windows() {
+    // Qt 6.8 deprecates this in favour of activating a window; nothing public
+    // deactivates them all, which is what a program in front does.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(nullptr);
+    QT_WARNING_POP
+}
+
 } // namespace vc::test

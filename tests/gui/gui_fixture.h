@@ -31,6 +31,9 @@ protected:
     static bool wait_for(const std::function<bool()>& pred,
                          std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+    // Leaves the program with no active window, as when another program is in front.
+    static void deactivate_windows();
+
     // Boxes shown so far; while hold_boxes is set they stay open until closed here.
     std::vector<toolkit::MessageBox> boxes;
     bool hold_boxes = false;

@@ -832,7 +832,7 @@ TEST_F(JobTest, TheDesktopHearsOfTheWorkAndOfItsEnd) {
         if (c.active)
             master->activateWindow();
         else
-            QApplication::setActiveWindow(nullptr); // another program in front
+            deactivate_windows();
         ASSERT_TRUE(
             wait_for([&] { return (QApplication::activeWindow() != nullptr) == c.active; }));
         press_convert(c.file, "", QString::fromStdString(out_dir));

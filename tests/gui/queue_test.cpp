@@ -308,7 +308,7 @@ TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
     PathPrepend path(*work / "bin");
     browse({clip("a.mp4", {.seconds = 2}), clip("tiny.mp4", kTooSmall),
             clip("c.mp4", {.seconds = 2})});
-    QApplication::setActiveWindow(nullptr); // another program in front
+    deactivate_windows();
     press_convert();
     ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(90)));
     wait_for_job_end();

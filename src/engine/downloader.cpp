@@ -198,7 +198,9 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
                            "--print",
                            "after_move:" + std::string(kFileTag) + "%(filepath)j",
                            "--print",
-                           "after_move:" + std::string(kTitleTag) + "%(title)j"};
+                           // The title as the site gives it: yt-dlp adds the
+                           // date and time to a live stream's "title".
+                           "after_move:" + std::string(kTitleTag) + "%(fulltitle,title)j"};
         if (!request.cookies_from_browser.empty() && request.cookies_from_browser != "none")
             command.insert(command.end(), {"--cookies-from-browser", request.cookies_from_browser});
         command.insert(command.end(), {"--", request.url});

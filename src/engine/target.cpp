@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <tuple>
 
 namespace vc {
 
@@ -261,6 +262,17 @@ PictureCoding web_picture(const std::string& quality, const Picture& picture, bo
                     *tag = "bt709";
         }
     }
+    // ffmpeg 7 takes an encoder's primaries and transfer from the frames and
+    // ignores the options: a tag the source lacks is put on the frames too.
+    std::string retag;
+    for (const auto& [param, value, source] :
+         {std::tuple{"color_primaries", primaries, picture.color_primaries},
+          std::tuple{"color_trc", transfer, picture.color_transfer},
+          std::tuple{"colorspace", matrix, picture.color_space}})
+        if (told(value) && value != source)
+            retag += (retag.empty() ? "" : ":") + std::string(param) + "=" + value;
+    if (!retag.empty())
+        coding.filters.push_back("setparams=" + retag);
     if (told(primaries))
         coding.options.insert(coding.options.end(), {"-color_primaries", primaries});
     if (told(transfer))

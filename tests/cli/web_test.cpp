@@ -259,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A phone's full-range picture comes down to the limited range.
         SourceCase{.name = "PhoneClip",
                    .file = "phone.mp4",
-                   .coding = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p",
+                   .coding = {"-vf",
+                              "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709",
+                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p",
                               "-color_range", "pc", "-color_primaries", "bt709", "-color_trc",
                               "bt709", "-colorspace", "bt709", "-c:a", "aac"}},
         // Interlaced fields become progressive frames at the same rate.
@@ -271,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .rate = 50},
         SourceCase{.name = "Hlg10bit",
                    .file = "hlg.mp4",
-                   .coding = {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
+                   // ffmpeg 7 tags the picture only from the frames.
+                   .coding = {"-vf",
+                              "setparams=color_primaries=bt2020:color_trc=arib-std-b67:"
+                              "colorspace=bt2020nc",
+                              "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
                               "-color_primaries", "bt2020", "-color_trc", "arib-std-b67",
                               "-colorspace", "bt2020nc", "-x265-params", "log-level=error", "-c:a",
                               "aac"},

@@ -478,6 +478,7 @@ TEST(WebTarget, TheSourceDecidesTheCommand) {
     woven.field_order = "bb";
     Picture ntsc = hd();
     ntsc.fps = 30000.0 / 1001;
+    const std::string kBt709 = "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
     struct Case {
         const char* name;
         Picture picture;
@@ -496,13 +497,18 @@ TEST(WebTarget, TheSourceDecidesTheCommand) {
           {"-color_trc", "bt709"},
           {"-colorspace", "bt709"},
           {"-color_range", "tv"},
-          {"-vf", ""},
+          // ffmpeg 7 takes primaries and transfer only from the frames.
+          {"-vf", kBt709},
           {"-g", "13"},
           {"-b:a:0", "384k"},
           {"-map_metadata", "0"},
           {"-movflags", "+faststart+negative_cts_offsets+use_metadata_tags"},
           {"-use_editlist", "0"}}},
-        {"SD untagged stays untagged", sd, {{.index = 1}}, {}, {{"-color_primaries", ""}}},
+        {"SD untagged stays untagged",
+         sd,
+         {{.index = 1}},
+         {},
+         {{"-color_primaries", ""}, {"-vf", ""}}},
         {"HLG stays HDR",
          hlg,
          {{.index = 1}},
@@ -513,22 +519,24 @@ TEST(WebTarget, TheSourceDecidesTheCommand) {
           {"-tag:v", "hvc1"},
           {"-color_primaries", "bt2020"},
           {"-color_trc", "arib-std-b67"},
-          {"-colorspace", "bt2020nc"}}},
+          {"-colorspace", "bt2020nc"},
+          {"-vf", "setparams=color_primaries=bt2020:colorspace=bt2020nc"}}},
         {"full range comes down",
          full_range,
          {{.index = 1}},
          {},
-         {{"-vf", "scale=out_range=tv"}, {"-color_primaries", "bt470bg"}}},
+         {{"-vf", "scale=out_range=tv,setparams=color_trc=bt709:colorspace=bt709"},
+          {"-color_primaries", "bt470bg"}}},
         {"interlaced is always deinterlaced",
          woven,
          {{.index = 1}},
          {},
-         {{"-vf", "bwdif=mode=send_frame:parity=bff:deint=all"}, {"-g", "13"}}},
+         {{"-vf", "bwdif=mode=send_frame:parity=bff:deint=all," + kBt709}, {"-g", "13"}}},
         {"one frame per field doubles the key-frame interval",
          woven,
          {{.index = 1}},
          {.deinterlace = Deinterlace::Field},
-         {{"-vf", "bwdif=mode=send_field:parity=bff:deint=all"}, {"-g", "25"}}},
+         {{"-vf", "bwdif=mode=send_field:parity=bff:deint=all," + kBt709}, {"-g", "25"}}},
         {"29.97 fps", ntsc, {{.index = 1}}, {}, {{"-g", "15"}, {"-keyint_min", "15"}}},
         {"mono", hd(), {{.index = 1, .channels = 1}}, {}, {{"-b:a:0", "128k"}, {"-ac:a:0", ""}}},
         {"5.1", hd(), {{.index = 1, .channels = 6}}, {}, {{"-b:a:0", "512k"}}},
@@ -559,7 +567,8 @@ TEST(WebTarget, TheSourceDecidesTheCommand) {
     const Args chosen = web_arguments(facts_of(
         hd(),
         {{.index = 1, .channels = 2}, {.index = 2, .channels = 6}, {.index = 3, .channels = 6}}));
-    EXPECT_TRUE(has_slice(chosen, {"-map", "0:0", "-map", "0:2", "-c:v"})) << joined(chosen);
+    EXPECT_TRUE(has_slice(chosen, {"-map", "0:0", "-map", "0:2"})) << joined(chosen);
+    EXPECT_EQ(std::ranges::count(chosen, "-map"), 2) << joined(chosen);
     EXPECT_EQ(value_of(web_arguments(facts_of(hd(), {})), "-map"), "0:0");
     EXPECT_TRUE(has_slice(web_arguments(facts_of(hd(), {})), {"-an"}));
     EXPECT_THROW(web_arguments(facts_of(hd()), {}, "ultra"), config::LookupError);

@@ -204,6 +204,32 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+namespace {
+
+// ffmpeg 7 takes an encoder's primaries and transfer from the frames, which
+// lavfi leaves unspecified, and drops those options: the frames carry them.
+void tag_colours(Command& cmd) {
+    static const std::pair<const char*, const char*> kTags[] = {
+        {"-color_primaries", "color_primaries"},
+        {"-color_trc", "color_trc"},
+        {"-colorspace", "colorspace"}};
+    std::string params;
+    for (size_t i = 0; i + 1 < cmd.size(); ++i)
+        for (const auto& [option, param] : kTags)
+            if (cmd[i] == option)
+                params += (params.empty() ? "" : ":") + std::string(param) + "=" + cmd[i + 1];
+    if (params.empty())
+        return;
+    const std::string filter = "setparams=" + params;
+    auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
+    if (vf != cmd.end() && vf + 1 != cmd.end())
+        *(vf + 1) += "," + filter;
+    else
+        cmd.insert(cmd.end(), {"-vf", filter});
+}
+
+} // namespace
+
 std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     std::ostringstream key;
     key << spec.width << "x" << spec.height << "-" << spec.seconds << "-" << spec.audio;
@@ -240,6 +266,7 @@ std::string make_clip(const std::string& dest, const ClipSpec& spec) {
         if (spec.extension == "mp4" || spec.extension == "mov")
             cmd.insert(cmd.end(), {"-pix_fmt", "yuv420p"});
         cmd.insert(cmd.end(), spec.extra.begin(), spec.extra.end());
+        tag_colours(cmd);
         cmd.push_back(part);
         vc::run_tool(cmd);
         fs::rename(part, cached);

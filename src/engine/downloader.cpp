@@ -183,6 +183,8 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
         // with the user's files and go with it (after a kill, with the next
         // run's look for leftovers).
         LockedDir scratch(request.output_dir, DOWNLOAD_DIR_PREFIX);
+        // The title as the site gives it is "fulltitle": yt-dlp adds the date
+        // and time to a live stream's "title".
         Command command = {"yt-dlp",
                            "--format",
                            kFormat,
@@ -198,8 +200,6 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
                            "--print",
                            "after_move:" + std::string(kFileTag) + "%(filepath)j",
                            "--print",
-                           // The title as the site gives it: yt-dlp adds the
-                           // date and time to a live stream's "title".
                            "after_move:" + std::string(kTitleTag) + "%(fulltitle,title)j"};
         if (!request.cookies_from_browser.empty() && request.cookies_from_browser != "none")
             command.insert(command.end(), {"--cookies-from-browser", request.cookies_from_browser});

@@ -52,11 +52,10 @@ void print_log_tail(const std::string& log_path) {
             i18n::format(_("Could not read FFmpeg log file: {error}"), {{"error", e.what()}}));
         return;
     }
-    std::vector<std::string> lines = text::split_lines(content);
-    size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
     print_err(_("Last 10 lines of FFmpeg log:"));
-    for (size_t i = first; i < lines.size(); ++i)
-        print_err(text::trim(lines[i]));
+    for (const std::string& line :
+         text::split_lines(text::last_lines(content, kTailLines, is_thread_end_note)))
+        print_err(text::trim(line));
 }
 
 // Where ffmpeg's log goes, where a failed run's log is kept for later, and
@@ -84,13 +83,28 @@ std::string log_to_read(const LogPlace& log) {
     }
 }
 
+} // namespace
+
+bool is_thread_end_note(std::string_view line) {
+    return line.starts_with("Task finished with error code") ||
+           line.starts_with("Terminating thread with return code");
+}
+
+namespace {
+
 // ffmpeg's stats and the failures that follow from the cause come after it:
-// "Error initializing output stream 0:0 -- ..." after "Input dimensions too
-// small, input must be at least 256x120".
+// "Error initializing output stream 0:0 -- ..." (ffmpeg 5) or "Error while
+// opening encoder ..." and its threads' ends (ffmpeg 7) after "Input
+// dimensions too small, input must be at least 256x120".
 bool says_nothing_new(std::string_view line) {
-    return line == "Conversion failed!" || line.starts_with("Error initializing output stream") ||
-           line.starts_with("ff_") || line.starts_with("frame=") || line.starts_with("size=") ||
-           line.starts_with("video:");
+    static constexpr std::string_view kFollowing[] = {
+        "Error initializing output stream",     "Error while opening encoder",
+        "Error sending frames to consumers",    "Could not open encoder before EOF",
+        "Nothing was written into output file",
+    };
+    return line == "Conversion failed!" || is_thread_end_note(line) || line.starts_with("ff_") ||
+           line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:") ||
+           std::ranges::any_of(kFollowing, [&](std::string_view f) { return line.starts_with(f); });
 }
 
 // Why ffmpeg failed, in one line: how it ended and the last thing its log says.

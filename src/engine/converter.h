@@ -56,6 +56,11 @@ struct ConversionRequest {
     std::stop_token stop;
 };
 
+// A line ffmpeg 7 writes as each of its threads ends after a failure ("Task
+// finished with error code: ...", "Terminating thread with return code ...",
+// origin left out). They would push the cause out of a log's last lines.
+bool is_thread_end_note(std::string_view line);
+
 // What one conversion came to.
 struct ConversionReport {
     bool converted = false;                      // what convert_video gives

@@ -191,8 +191,10 @@ std::optional<size_t> find_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
-std::string last_lines(std::string_view text, size_t n) {
+std::string last_lines(std::string_view text, size_t n, bool (*skip)(std::string_view line)) {
     std::vector<std::string> lines = split_lines(text, true);
+    if (skip)
+        std::erase_if(lines, [&](const std::string& line) { return skip(without_origin(line)); });
     size_t first = lines.size() > n ? lines.size() - n : 0;
     std::string out;
     for (size_t i = first; i < lines.size(); ++i)

@@ -35,8 +35,10 @@ std::optional<std::int64_t> parse_integer(std::string_view text);
 // Position of the first byte that breaks UTF-8, or nothing when all is valid.
 std::optional<size_t> find_invalid_utf8(std::string_view text);
 
-// The last n lines of a text, each keeping its ending as "\n", joined.
-std::string last_lines(std::string_view text, size_t n);
+// The last n lines of a text, each keeping its ending as "\n", joined; lines
+// for which skip holds (see without_origin) are passed over and not counted.
+std::string last_lines(std::string_view text, size_t n,
+                       bool (*skip)(std::string_view line) = nullptr);
 
 // A tool's line without the "[mov,mp4 @ 0x55d0] " that names the part of the
 // tool that said it.

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "console.h"
+#include "converter.h"
 #include "i18n.h"
 #include "output_file.h"
 #include "paths.h"
@@ -66,7 +67,8 @@ std::string log_section(const std::string& log_path) {
         if (text::find_invalid_utf8(log))
             throw std::runtime_error(i18n::format(_("'{file}' is not valid UTF-8 text"),
                                                   {{"file", config::FFMPEG_LOG_FILE_PATH}}));
-        return std::string(_("Last 10 lines of log:")) + "\n" + text::last_lines(log, 10);
+        return std::string(_("Last 10 lines of log:")) + "\n" +
+               text::last_lines(log, 10, is_thread_end_note);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory)
             return _("Could not find log file.");

@@ -410,9 +410,9 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
                      "stream."},
         {"notes.mp4", "Could not retrieve video stream information: notes.mp4: Invalid data "
                       "found when processing input"},
-        // ffmpeg's cause, not its last word ("Conversion failed!").
-        {"tiny.mp4", "FFmpeg exited with status 1: Input dimensions too small, input must be "
-                     "at least 256x120"},
+        // ffmpeg's cause, not its last word ("Conversion failed!"); ffmpeg 5
+        // exits with 1, ffmpeg 7 with 234 (EINVAL).
+        {"tiny.mp4", "FFmpeg exited with status "},
         {missing, "Download failed: [generic] "},
     };
     auto lines = lines_of(r.out);
@@ -425,6 +425,10 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
         EXPECT_TRUE(reason.starts_with(expected[i].reason)) << reason;
         EXPECT_FALSE(contains(reason, "see the messages")) << reason;
     }
+    EXPECT_TRUE(
+        std::regex_search(lines[2], std::regex("status (1|234): Input dimensions too small, "
+                                               "input must be at least 256x120\"")))
+        << lines[2];
     EXPECT_TRUE(contains(lines[3], "HTTP Error 404")) << lines[3];
     // The summary still points a person at the messages above it.
     EXPECT_TRUE(contains(r.err, "  failed: song.m4a: Conversion failed; see the messages above.\n"))

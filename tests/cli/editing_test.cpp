@@ -5,6 +5,7 @@
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ nlohmann::json streams_of(const std::string& path) {
     return nlohmann::json::parse(vc::test::run_capture(
         {"ffprobe", "-v", "error", "-show_entries",
          "stream=codec_type,codec_name,profile,width,height,pix_fmt,sample_rate,channels,"
-         "color_range,color_space,color_transfer,color_primaries:stream_tags=language,"
+         "color_range,color_space,color_transfer,color_primaries,field_order:stream_tags=language,"
          "handler_name",
          "-of", "json", path}))["streams"];
 }
@@ -75,11 +76,15 @@ Fields fields_of(const std::string& path) {
     f.rate = probe["avg_frame_rate"];
     auto r = vc::test::run_process(
         {"ffmpeg", "-nostdin", "-nostats", "-i", path, "-vf", "idet", "-an", "-f", "null", "-"});
+    // ffmpeg 7 also reports an idet that it made while setting the graph up
+    // and never fed: the last report counts.
+    const std::regex counts(
+        R"(Single frame detection: TFF: *(\d+) BFF: *(\d+) Progressive: *(\d+))");
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(
-        r.err, m,
-        std::regex(R"(Single frame detection: TFF: *(\d+) BFF: *(\d+) Progressive: *(\d+))")))
-        << r.err;
+    for (auto i = std::sregex_iterator(r.err.begin(), r.err.end(), counts);
+         i != std::sregex_iterator(); ++i)
+        m = *i;
+    EXPECT_FALSE(m.empty()) << r.err;
     if (!m.empty()) {
         f.interlaced = std::stoi(m[1]) + std::stoi(m[2]);
         f.progressive = std::stoi(m[3]);
@@ -307,7 +312,7 @@ TEST_F(CliEditing, InterlacedSourcesAreToldAndDeinterlacedOnRequest) {
         double seconds;
         bool top_first;
         std::vector<std::string> extra, options;
-        std::string order, said;
+        std::map<std::string, std::string> told; // the source's field order: the note's words
     } cases[] = {
         {"cam.MTS",
          "1920x1080",
@@ -315,8 +320,7 @@ TEST_F(CliEditing, InterlacedSourcesAreToldAndDeinterlacedOnRequest) {
          true,
          {"-c:a", "ac3", "-f", "mpegts"},
          {},
-         "tt",
-         "top field first"},
+         {{"tt", "top field first"}}},
         // PCM, as tapes have: AAC's priming delay would start the picture
         // late, and ffmpeg would fill the gap with a frame of its own.
         {"tape.mkv",
@@ -325,15 +329,17 @@ TEST_F(CliEditing, InterlacedSourcesAreToldAndDeinterlacedOnRequest) {
          false,
          {"-map", "2", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s16le"},
          {"--all-audio", "--keep-10bit"},
-         "bb",
-         "bottom field first"},
+         // ffmpeg 7 tags the same fields "bt" in Matroska.
+         {{"bb", "bottom field first"}, {"bt", "bottom field coded first, top field shown first"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         make_interlaced(tmp / c.source, c.size, c.seconds, c.top_first, c.extra);
         const Fields source = fields_of(tmp / c.source);
         ASSERT_GE(source.interlaced, source.frames * 9 / 10); // the fault the fixture shows
-        const std::string note = "'" + c.source + "' is interlaced (" + c.said +
+        const std::string order = streams_of(tmp / c.source)[0].value("field_order", "");
+        ASSERT_TRUE(c.told.contains(order)) << order;
+        const std::string note = "'" + c.source + "' is interlaced (" + c.told.at(order) +
                                  "); its output keeps both fields in each frame and shows "
                                  "combing on motion. --deinterlace gives progressive frames.\n";
         const std::string stem = c.source.substr(0, c.source.find('.'));
@@ -349,7 +355,7 @@ TEST_F(CliEditing, InterlacedSourcesAreToldAndDeinterlacedOnRequest) {
             auto r = cli(args);
             ASSERT_EQ(r.status, 0) << r.err;
             auto line = nlohmann::json::parse(r.out);
-            EXPECT_EQ(line["interlaced"], c.order) << r.out;
+            EXPECT_EQ(line["interlaced"], order) << r.out;
             EXPECT_EQ(contains(r.err, note), mode.empty()) << r.err;
             EXPECT_EQ(r.err.find(note), r.err.rfind(note)) << r.err; // told once
 

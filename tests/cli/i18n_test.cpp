@@ -142,9 +142,13 @@ TEST_F(CliLanguage, HelpAndUsageErrorsAreInTheLanguage) {
         for (const char* option :
              {"--all-audio", "--audio-depth", "--keep-10bit", "--deinterlace", "--no-space-check"})
             EXPECT_GT(r.out.find(option), editors) << option;
-        for (const char* option : {"--quality TEXT", "{low,medium,high,archive}=medium",
-                                   "--output-dir", "--recursive", "--json", "--version"})
+        for (const char* option :
+             {"--quality TEXT", "--output-dir", "--recursive", "--json", "--version"})
             EXPECT_TRUE(contains(r.out, option)) << option;
+        // CLI11 2.3 writes a default as "=medium", 2.4 as " [medium]".
+        EXPECT_TRUE(
+            std::regex_search(r.out, std::regex(R"(\{low,medium,high,archive\}(=| \[)medium)")))
+            << r.out;
         // No English sentence is left: neither CLI11's nor ours.
         for (const char* english_text :
              {"Usage:", "Options:", "For editors", "Print this help message", "Quality level",

@@ -232,7 +232,8 @@ void tag_colours(Command& cmd) {
 
 std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     std::ostringstream key;
-    key << spec.width << "x" << spec.height << "-" << spec.seconds << "-" << spec.audio;
+    // The maker's version: a clip cached by an earlier maker is not taken.
+    key << "2-" << spec.width << "x" << spec.height << "-" << spec.seconds << "-" << spec.audio;
     for (const auto& e : spec.extra)
         key << "-" << e;
     std::string name;

@@ -12,6 +12,8 @@ find_program(VC_GZIP gzip REQUIRED)
 set(_generated)
 
 # Manual pages: data/man/NAME.1.scd -> NAME.1.gz, with the project's version.
+# scdoc writes tables without the first line ('\" t) that tells man and
+# groff 1.23 to run tbl on them.
 foreach(_page video-converter-cli video-converter)
   if(_page STREQUAL "video-converter" AND NOT VC_BUILD_GUI)
     continue()
@@ -20,7 +22,7 @@ foreach(_page video-converter-cli video-converter)
                  ${PROJECT_BINARY_DIR}/man/${_page}.1.scd @ONLY)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/man/${_page}.1.gz
-    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && \"$3\" -9nf \"$2\""
+    COMMAND sh -c "{ printf '\\047\\134\\042 t\\n' && \"$0\" < \"$1\"; } > \"$2\" && \"$3\" -9nf \"$2\""
             ${VC_SCDOC} ${PROJECT_BINARY_DIR}/man/${_page}.1.scd
             ${PROJECT_BINARY_DIR}/man/${_page}.1 ${VC_GZIP}
     DEPENDS ${PROJECT_BINARY_DIR}/man/${_page}.1.scd

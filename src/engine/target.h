@@ -46,10 +46,10 @@ struct Picture {
     int index = 0;
     int width = 0;
     int height = 0;
-    std::string pix_fmt;
+    std::string pix_fmt = {};
     int bits = 8;
     double fps = 0;
-    std::string field_order; // ffprobe's: progressive, tt, bb, tb, bt or unknown
+    std::string field_order = {}; // ffprobe's: progressive, tt, bb, tb, bt or unknown
     // ffprobe's colour description; empty or "unknown" when the source has none.
     std::string color_primaries = {};
     std::string color_transfer = {};
@@ -67,7 +67,7 @@ struct Sound {
     int index = 0;
     int sample_rate = 48000;
     int channels = 2;
-    std::string language, title;
+    std::string language = {}, title = {};
 };
 
 // What a command depends on in a probed source.

@@ -83,7 +83,7 @@ struct ClipSpec {
     double seconds = 1.0;
     bool audio = true;
     std::string extension = "mp4";
-    std::vector<std::string> extra; // more output options for ffmpeg
+    std::vector<std::string> extra = {}; // more output options for ffmpeg
 };
 
 // A clip made with ffmpeg's lavfi sources (testsrc2 and sine), cached in the

@@ -303,9 +303,13 @@ TEST_F(CliWeb, HighQualityKeepsTheMovingPicture) {
             tmp / "moving.mkv"});
     auto r = cli({"--target", "web", "-q", "high", "--quiet", "moving.mkv"});
     ASSERT_EQ(r.status, 0) << r.err;
-    auto ssim =
-        vc::test::run_process({"ffmpeg", "-nostdin", "-i", tmp / "moving_web.mp4", "-i",
-                               tmp / "moving.mkv", "-lavfi", "[0:v][1:v]ssim", "-f", "null", "-"});
+    // The source compared as the web file tags it: ffmpeg 7 would convert
+    // between the untagged and the BT.709 picture before comparing.
+    auto ssim = vc::test::run_process(
+        {"ffmpeg", "-nostdin", "-i", tmp / "moving_web.mp4", "-i", tmp / "moving.mkv", "-lavfi",
+         "[1:v]setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709[source];"
+         "[0:v][source]ssim",
+         "-f", "null", "-"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(ssim.err, m, std::regex(R"(SSIM .* All:([0-9.]+))"))) << ssim.err;
     EXPECT_GE(std::stod(m[1]), 0.99) << m[0];

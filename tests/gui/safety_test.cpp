@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
 namespace vc::test {
 namespace {
@@ -173,10 +174,18 @@ TEST_F(SafetyTest, AFailureKeepsItsLogUnderTheStateDirectory) {
         << console.err();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, Kind::Error);
+    // The log's last lines, but for ffmpeg 7's notes that its threads ended,
+    // which would push the cause out of them.
+    const std::string said = std::regex_replace(
+        content,
+        std::regex(R"([^\n]*(Task finished with error code|Terminating thread with )"
+                   R"(return code)[^\n]*\n)"),
+        "");
     EXPECT_EQ(boxes[0].text.toStdString(),
               "An error occurred: Conversion failed. Check logs for details.\n\n"
               "Last 10 lines of log:\n" +
-                  text::last_lines(content, 10));
+                  text::last_lines(said, 10));
+    EXPECT_TRUE(boxes[0].text.contains("Input dimensions too small"));
     EXPECT_EQ(entries_of(out_dir), std::vector<std::string>{});
     EXPECT_EQ(entries_of(work->path()), before);
 }

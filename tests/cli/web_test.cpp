@@ -178,6 +178,7 @@ TEST_P(CliWebSources, MakeAFileThatFollowsTheUploadRecommendations) {
         "-map", "0",
         "-map", "1"};
     args.insert(args.end(), c.coding.begin(), c.coding.end());
+    vc::test::tag_colours(args);
     args.push_back(tmp / c.file);
     ffmpeg(args);
 
@@ -259,9 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A phone's full-range picture comes down to the limited range.
         SourceCase{.name = "PhoneClip",
                    .file = "phone.mp4",
-                   .coding = {"-vf",
-                              "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709",
-                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p",
+                   .coding = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p",
                               "-color_range", "pc", "-color_primaries", "bt709", "-color_trc",
                               "bt709", "-colorspace", "bt709", "-c:a", "aac"}},
         // Interlaced fields become progressive frames at the same rate.
@@ -273,11 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .rate = 50},
         SourceCase{.name = "Hlg10bit",
                    .file = "hlg.mp4",
-                   // ffmpeg 7 tags the picture only from the frames.
-                   .coding = {"-vf",
-                              "setparams=color_primaries=bt2020:color_trc=arib-std-b67:"
-                              "colorspace=bt2020nc",
-                              "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
+                   .coding = {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
                               "-color_primaries", "bt2020", "-color_trc", "arib-std-b67",
                               "-colorspace", "bt2020nc", "-x265-params", "log-level=error", "-c:a",
                               "aac"},

@@ -204,11 +204,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-namespace {
-
-// ffmpeg 7 takes an encoder's primaries and transfer from the frames, which
-// lavfi leaves unspecified, and drops those options: the frames carry them.
-void tag_colours(Command& cmd) {
+void tag_colours(std::vector<std::string>& cmd) {
     static const std::pair<const char*, const char*> kTags[] = {
         {"-color_primaries", "color_primaries"},
         {"-color_trc", "color_trc"},
@@ -227,8 +223,6 @@ void tag_colours(Command& cmd) {
     else
         cmd.insert(cmd.end(), {"-vf", filter});
 }
-
-} // namespace
 
 std::string make_clip(const std::string& dest, const ClipSpec& spec) {
     std::ostringstream key;

@@ -95,6 +95,12 @@ std::vector<std::string> lines_of(const std::string& text);
 
 std::string make_clip(const std::string& dest, const ClipSpec& spec = {});
 
+// ffmpeg 7 takes an encoder's primaries and transfer from the frames, which
+// lavfi leaves unspecified, and drops those options. Where an ffmpeg command
+// (without its output) tags colours by option, this puts the same tags on the
+// frames too (setparams, at the end of its -vf or as one).
+void tag_colours(std::vector<std::string>& cmd);
+
 // An mp4 with its index in front (as cameras and web servers write them), with
 // sound, cut after half of its bytes: ffprobe reads the whole duration from the
 // index, while ffmpeg converts about half of it and ends with status 0. With

@@ -2,7 +2,7 @@
 # bash completion for video-converter-cli: its options, the values of
 # --quality, --target, --cookies-from-browser, --audio-depth and --deinterlace=, directories for
 # --output-dir and --log-dir, and files
-# for the sources (only files after "--").
+# for the sources (only files after "--"; only directories with --watch).
 
 _video_converter_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -41,6 +41,10 @@ _video_converter_cli() {
         mapfile -t COMPREPLY < <(compgen -W "16 24" -- "$cur")
         return
         ;;
+    --settle | --rescan)
+        COMPREPLY=() # a number of seconds
+        return
+        ;;
     -o | --output-dir | --log-dir)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -48,18 +52,24 @@ _video_converter_cli() {
         ;;
     esac
 
-    local word options=true
+    local word options=true watch=false
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == "--" ]] && options=false
+        [[ $word == "--watch" ]] && $options && watch=true
     done
     if [[ $cur == -* ]] && $options; then
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
             --recursive --skip-existing --json --quiet --version --help --all-audio
             --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata
-            --allow-sleep --notify --deinterlace --log-dir --target --" -- "$cur")
+            --allow-sleep --notify --deinterlace --log-dir --target --watch --settle --rescan
+            --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    if $watch; then
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
 }
 complete -F _video_converter_cli video-converter-cli

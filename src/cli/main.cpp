@@ -4,9 +4,11 @@
 #include "batch.h"
 #include "console.h"
 #include "i18n.h"
+#include "paths.h"
 #include "sources.h"
 #include "tool_runner.h"
 #include "usage_error.h"
+#include "watch.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -137,7 +139,9 @@ void translate_value_names(CLI::App& app) {
         // TRANSLATORS: the help's name for an option's value that is a whole number.
         {"INT", _("INT")},
         // TRANSLATORS: the help's name for an option's value that is a directory.
-        {"DIR", _("DIR")}};
+        {"DIR", _("DIR")},
+        // TRANSLATORS: the help's name for an option's value that is a time in seconds.
+        {"SECONDS", _("SECONDS")}};
     auto formatter = app.get_formatter();
     for (const CLI::Option* option : app.get_options()) {
         const std::string name = option->get_type_name();
@@ -213,6 +217,33 @@ int main(int argc, char** argv) {
           "reconverted, interlaced); the program's notes go to standard error"));
     app.add_flag("--quiet", options.quiet,
                  _("No progress, notes or summary; warnings and errors still appear"));
+    // TRANSLATORS: the heading of the help's options for watched folders.
+    const std::string watching = _("Watching folders");
+    bool watch = false;
+    vc::cli::WatchOptions watch_options;
+    auto* watch_option =
+        app.add_flag("--watch", watch,
+                     _("Convert the videos in the FOLDERs, then keep watching them and convert "
+                       "each video that arrives, once it is whole, until Ctrl-C or SIGTERM; each "
+                       "version of a file is converted once, also across restarts and by "
+                       "several watchers of one folder"))
+            ->group(watching);
+    app.add_option("--settle", watch_options.settle,
+                   _("Seconds that an arriving file must stay unchanged, and closed by every "
+                     "program that wrote it, before it is converted"))
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str()
+        ->type_name("SECONDS")
+        ->needs(watch_option)
+        ->group(watching);
+    app.add_option("--rescan", watch_options.rescan,
+                   _("Seconds between looks through the folders, for files that no notice "
+                     "announces (network shares written from elsewhere)"))
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str()
+        ->type_name("SECONDS")
+        ->needs(watch_option)
+        ->group(watching);
     // TRANSLATORS: the heading of the help's options for video editors.
     const std::string editing = _("For editors");
     app.add_flag("--all-audio", options.all_audio,
@@ -285,6 +316,9 @@ int main(int argc, char** argv) {
           "told with a warning and the status \"incomplete\", and counts as converted."),
         _("Exit status: 0 when every source was converted or skipped, 1 when any failed, "
           "2 for a usage error, 130 after Ctrl-C."),
+        _("With --watch: 0 after SIGTERM, 130 after Ctrl-C, 1 when a watched folder is gone. "
+          "A file is converted again only once it changes; its new output is numbered and the "
+          "old one stays."),
     };
     std::string footer_text;
     for (const char* paragraph : footer)
@@ -308,6 +342,12 @@ int main(int argc, char** argv) {
     if (log_dir_option->count() > 0)
         options.log_dir = log_dir;
     for (const std::string& source : options.sources) {
+        if (watch && !vc::paths::is_directory(source)) {
+            vc::print_err(
+                vc::i18n::format(_("--watch takes folders: {source}"), {{"source", source}}));
+            vc::print_err(run_with_help());
+            return kUsageError;
+        }
         if (!options.output_dir && vc::cli::is_web_address(source)) {
             vc::print_err(vc::i18n::format(_("--output-dir is required for a web address: {url}"),
                                            {{"url", source}}));
@@ -320,6 +360,13 @@ int main(int argc, char** argv) {
     int json_fd = route_standard_output(options);
     pause_tools_with_us(); // before any thread starts
     SignalWatcher signals;
+    if (watch) {
+        int status = vc::cli::run_watch(options, watch_options, signals.token(), json_fd);
+        // SIGTERM is how a service is stopped: no failure of ours.
+        if (int sig = signals.caught(); sig != 0 && sig != SIGTERM)
+            return 128 + sig;
+        return status;
+    }
     int status = vc::cli::run_batch(options, signals.token(), json_fd);
     if (int sig = signals.caught(); sig != 0)
         return 128 + sig;

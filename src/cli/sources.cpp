@@ -66,7 +66,7 @@ bool matches_own(const std::string& path, const std::regex& own) {
     return std::regex_search(paths::base_name(path), own);
 }
 
-void scan(const std::string& dir, bool recursive, const std::regex& own,
+void scan(const std::string& dir, bool recursive, const DirectoryFilter& filter,
           std::vector<std::string>& found) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
@@ -80,14 +80,13 @@ void scan(const std::string& dir, bool recursive, const std::regex& own,
             return;
         }
         if (hidden(it->path()))
-            continue; // "._clip.mp4" from other systems is no video
+            continue;
         std::string path = paths::join(dir, it->path().filename().string());
         std::error_code type_ec;
         // Links to directories are not followed: they could lead in circles.
         if (recursive && it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-            scan(path, recursive, own, found);
-        } else if (it->is_regular_file(type_ec) && has_video_extension(path) &&
-                   !matches_own(path, own)) {
+            scan(path, recursive, filter, found);
+        } else if (it->is_regular_file(type_ec) && filter.takes(path)) {
             found.push_back(path);
         }
     }
@@ -114,9 +113,16 @@ bool is_own_output(const std::string& path, const Target& target) {
     return matches_own(path, own_output_pattern(target));
 }
 
+DirectoryFilter::DirectoryFilter(const Target& target) : own_(own_output_pattern(target)) {}
+
+bool DirectoryFilter::takes(const std::string& path) const {
+    return !hidden(fs::path(path)) && has_video_extension(path) && !matches_own(path, own_);
+}
+
 std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive,
                                     const Target& target) {
     const std::regex own = own_output_pattern(target);
+    const DirectoryFilter filter(target);
     std::vector<Source> sources;
     std::set<std::string> seen;
     auto add_file = [&](const std::string& path, Source::Kind kind) {
@@ -128,7 +134,7 @@ std::vector<Source> collect_sources(const std::vector<std::string>& arguments, b
             sources.push_back({Source::Kind::Url, argument});
         } else if (paths::is_directory(argument)) {
             std::vector<std::string> found;
-            scan(argument, recursive, own, found);
+            scan(argument, recursive, filter, found);
             std::sort(found.begin(), found.end());
             if (found.empty())
                 print_err(

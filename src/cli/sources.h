@@ -4,6 +4,7 @@
 
 #include "target.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ bool has_video_extension(const std::string& path);
 // or "..._DR_compatible_N.mov" for the editor, "..._web.mp4" for the web, or
 // a partial file that --keep-partial kept.
 bool is_own_output(const std::string& path, const Target& target);
+
+// Which files a directory gives: those with a video's extension, neither
+// hidden ("._clip.mp4" from other systems, our temporaries) nor the target's
+// own outputs. A download in progress ("clip.mp4.part", ".crdownload") has
+// no video's extension.
+class DirectoryFilter {
+public:
+    explicit DirectoryFilter(const Target& target);
+    bool takes(const std::string& path) const;
+
+private:
+    std::regex own_;
+};
 
 // Expands every argument in order: a directory into its video files (sorted by
 // name, hidden entries left out, the target's own outputs left out), a file or

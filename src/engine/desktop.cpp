@@ -84,6 +84,7 @@ struct Session::Bus {
     bool last_urgent = false;
     bool icon_shown = false;                      // the icon shows progress that must be cleared
     std::map<std::uint32_t, std::string> notices; // id -> folder
+    std::uint32_t last_notice = 0;
     SlotPtr actions;
     std::vector<pid_t> openers;
 
@@ -227,7 +228,8 @@ struct Session::Bus {
                                                "org.freedesktop.Notifications", "Notify");
         MessagePtr m(mm);
         if (r >= 0)
-            r = sd_bus_message_append(m.get(), "susss", "Video Converter", 0u, APP_ID,
+            r = sd_bus_message_append(m.get(), "susss", "Video Converter",
+                                      notice.replace_last ? last_notice : 0u, APP_ID,
                                       notice.summary.c_str(), notice.body.c_str());
         if (r >= 0)
             r = notice.folder.empty()
@@ -247,8 +249,11 @@ struct Session::Bus {
             r = sd_bus_call(bus, m.get(), kAnswerUsec, &error.error, &rr);
         MessagePtr reply(rr);
         std::uint32_t id = 0;
-        if (r >= 0 && sd_bus_message_read(reply.get(), "u", &id) >= 0 && !notice.folder.empty())
-            notices[id] = notice.folder;
+        if (r >= 0 && sd_bus_message_read(reply.get(), "u", &id) >= 0) {
+            last_notice = id;
+            if (!notice.folder.empty())
+                notices[id] = notice.folder;
+        }
     }
 
     void listen_for_actions(sd_bus* bus) {

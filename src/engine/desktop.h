@@ -24,6 +24,9 @@ struct EndNotice {
     // Offered as "Open Folder", opened with the desktop's file manager when
     // chosen; none when empty.
     std::string folder;
+    // Takes the place of the last notice shown, where one piece of work
+    // follows another and only the latest matters.
+    bool replace_last = false;
 };
 
 // "All 5 videos converted", "4 of 5 videos converted, 1 failed",

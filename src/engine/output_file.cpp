@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -256,6 +257,48 @@ void PartialOutput::discard() {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
         print_err(i18n::format(_("Warning: Cannot remove '{file}': {error}"),
                                {{"file", path_}, {"error", std::strerror(errno)}}));
+}
+
+std::unique_ptr<OutputClaim> OutputClaim::try_take(const std::string& output) {
+    // A tag from the output's name alone, so that machines that mount the
+    // directory in different places agree (FNV-1a, in the temporaries' letters).
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : paths::base_name(output)) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(kPartialPrefix);
+    for (int i = 0; i < 6; ++i, hash /= sizeof kChars - 1)
+        name.push_back(kChars[hash % (sizeof kChars - 1)]);
+    std::string dir = paths::dir_name(output);
+    const std::string path = paths::join(dir.empty() ? "." : dir, name);
+    // The file a holder has may be unlinked under us by its holder or by a
+    // cleaner; only a lock on the file that the name still names counts.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            throw_errno(errno, i18n::say(N_("Cannot make a file in '{dir}'"), {{"dir", dir}}));
+        if (!try_lock(fd)) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
+                return nullptr;
+            throw_errno(error, i18n::say(N_("Cannot lock '{file}'"), {{"file", path}}));
+        }
+        if (names_open_file(path, fd))
+            return std::unique_ptr<OutputClaim>(new OutputClaim(path, fd));
+        ::close(fd);
+    }
+    return nullptr;
+}
+
+OutputClaim::~OutputClaim() {
+    // Unlinked while still locked: a run that opens the name later makes a
+    // new file, and one that opened this one finds it gone.
+    ::unlink(path_.c_str());
+    ::close(fd_);
 }
 
 bool is_partial_output_name(const std::string& name) {

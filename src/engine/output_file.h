@@ -67,6 +67,25 @@ private:
     std::jthread flusher_;
 };
 
+// A hold on an output's name, which two runs (a watcher's, here or on another
+// machine sharing the directory) never have at once: a hidden file beside
+// the output, named after it and locked as a temporary is. One that a killed
+// run left goes as its temporaries do.
+class OutputClaim {
+public:
+    // Nothing while another run holds it. Throws std::system_error when the
+    // directory takes no file.
+    static std::unique_ptr<OutputClaim> try_take(const std::string& output);
+    ~OutputClaim();
+    OutputClaim(const OutputClaim&) = delete;
+    OutputClaim& operator=(const OutputClaim&) = delete;
+
+private:
+    OutputClaim(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_;
+};
+
 // Whether a name is one of PartialOutput's.
 bool is_partial_output_name(const std::string& name);
 

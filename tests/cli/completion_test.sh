@@ -51,6 +51,9 @@ offers "field frame" video-converter-cli --deinterlace =
 offers "editor web" video-converter-cli --target ""
 offers "field" video-converter-cli --deinterlace = fi
 offers "cl ip.mov clip.mp4 clips" video-converter-cli --deinterlace cl
+# A watcher takes folders; its times are numbers.
+offers "clips" video-converter-cli --watch cl
+offers "" video-converter-cli --watch --settle ""
 
 if [ -n "$cli" ]; then
     # The options that the program itself takes, from its help text.

@@ -95,10 +95,13 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-        self.count += 1
-        log("notify", id=self.count, app=app, icon=icon, summary=summary, body=body,
-            actions=plain(actions), hints=plain(hints))
-        return dbus.UInt32(self.count)
+        # A notice that replaces one keeps its id, as servers do.
+        if replaces == 0:
+            self.count += 1
+        id = int(replaces) if replaces != 0 else self.count
+        log("notify", id=id, replaces=int(replaces), app=app, icon=icon, summary=summary,
+            body=body, actions=plain(actions), hints=plain(hints))
+        return dbus.UInt32(id)
 
     @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="as")
     def GetCapabilities(self):

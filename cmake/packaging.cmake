@@ -51,6 +51,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/completion/video-converter-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME video-converter-cli)
 
+# The systemd user service that watches a folder: the installed one runs the
+# installed program, the build tree's the one built here (for its check).
+# systemd finds a bare name in /usr/local/bin and /usr/bin, which the package
+# (built for /usr/local, installed to /usr) needs.
+set(_unit video-converter-watch@.service)
+if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+  set(VC_WATCH_PROGRAM video-converter-cli)
+else()
+  set(VC_WATCH_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/video-converter-cli)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/data/${_unit}.in ${PROJECT_BINARY_DIR}/data/${_unit} @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/data/${_unit} DESTINATION lib/systemd/user)
+set(VC_WATCH_PROGRAM $<TARGET_FILE:video-converter-cli>)
+configure_file(${PROJECT_SOURCE_DIR}/data/${_unit}.in ${PROJECT_BINARY_DIR}/data/built/${_unit}.in
+               @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/data/built/${_unit}
+     INPUT ${PROJECT_BINARY_DIR}/data/built/${_unit}.in)
+
 if(VC_BUILD_GUI)
   target_compile_definitions(video-converter PRIVATE VC_APP_ID="${VC_APP_ID}")
   # With their translations merged in (po/).

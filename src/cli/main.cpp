@@ -6,11 +6,13 @@
 #include "i18n.h"
 #include "paths.h"
 #include "sources.h"
+#include "text.h"
 #include "tool_runner.h"
 #include "usage_error.h"
 #include "watch.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -221,29 +223,45 @@ int main(int argc, char** argv) {
     const std::string watching = _("Watching folders");
     bool watch = false;
     vc::cli::WatchOptions watch_options;
-    auto* watch_option =
-        app.add_flag("--watch", watch,
-                     _("Convert the videos in the FOLDERs, then keep watching them and convert "
-                       "each video that arrives, once it is whole, until Ctrl-C or SIGTERM; each "
-                       "version of a file is converted once, also across restarts and by "
-                       "several watchers of one folder"))
+    app.add_flag("--watch", watch,
+                 _("Take each SOURCE as a folder: convert its videos, then keep watching it "
+                   "and convert each video that arrives, once it is whole, until Ctrl-C or "
+                   "SIGTERM; each version of a file is converted once, also across restarts "
+                   "and by several watchers of one folder"))
+        ->group(watching);
+    // A number of seconds, for --settle (0 too) and --rescan.
+    auto seconds = [](bool zero_too) {
+        return CLI::Validator(
+            [zero_too](std::string& value) {
+                const std::optional<double> s = vc::text::parse_decimal(value);
+                if (s && std::isfinite(*s) && (*s > 0 || (zero_too && *s == 0)))
+                    return std::string();
+                // TRANSLATORS: after "--settle: ".
+                return vc::i18n::format(zero_too ? _("takes a number of seconds, 0 or more, "
+                                                     "not \"{value}\"")
+                                                 // TRANSLATORS: after "--rescan: ".
+                                                 : _("takes a number of seconds above 0, not "
+                                                     "\"{value}\""),
+                                        {{"value", value}});
+            },
+            "", "SECONDS");
+    };
+    auto* settle_option =
+        app.add_option("--settle", watch_options.settle,
+                       _("Seconds that an arriving file must stay unchanged, and closed by every "
+                         "program that wrote it, before it is converted"))
+            ->check(seconds(true))
+            ->capture_default_str()
+            ->type_name("SECONDS")
             ->group(watching);
-    app.add_option("--settle", watch_options.settle,
-                   _("Seconds that an arriving file must stay unchanged, and closed by every "
-                     "program that wrote it, before it is converted"))
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str()
-        ->type_name("SECONDS")
-        ->needs(watch_option)
-        ->group(watching);
-    app.add_option("--rescan", watch_options.rescan,
-                   _("Seconds between looks through the folders, for files that no notice "
-                     "announces (network shares written from elsewhere)"))
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str()
-        ->type_name("SECONDS")
-        ->needs(watch_option)
-        ->group(watching);
+    auto* rescan_option =
+        app.add_option("--rescan", watch_options.rescan,
+                       _("Seconds between looks through the folders, for files that no notice "
+                         "announces (network shares written from elsewhere)"))
+            ->check(seconds(false))
+            ->capture_default_str()
+            ->type_name("SECONDS")
+            ->group(watching);
     // TRANSLATORS: the heading of the help's options for video editors.
     const std::string editing = _("For editors");
     app.add_flag("--all-audio", options.all_audio,
@@ -331,6 +349,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? 0 : kUsageError;
+    }
+    if (!watch && settle_option->count() + rescan_option->count() > 0) {
+        vc::print_err(_("--settle and --rescan go with --watch."));
+        vc::print_err(run_with_help());
+        return kUsageError;
     }
     options.space_check = !no_space_check;
     options.target = vc::target_named(target);

@@ -67,8 +67,9 @@ bool same_time(const timespec& output, const timespec& source) {
            (output.tv_nsec == source.tv_nsec || output.tv_nsec == 0);
 }
 
+// Past some months a wait is as good as forever, and stays inside the clock's range.
 std::chrono::duration<double> seconds(double s) {
-    return std::chrono::duration<double>(s);
+    return std::chrono::duration<double>(std::min(s, 1e7));
 }
 
 // How long ago, by the wall clock, the file last changed.

@@ -329,3 +329,21 @@ TEST_F(Watch, SignalEndsTheConversion) {
         ASSERT_EQ(::unlink((in + "/big.mp4").c_str()), 0);
     }
 }
+
+// A source rewritten while it converts gets no output from that run, and is
+// converted again once it settles.
+TEST_F(Watch, SourceChangedWhileConvertingIsConvertedAgain) {
+    auto& watcher = watch("w");
+    arrive("clip.mp4", {.width = 1920, .height = 1080, .seconds = 4});
+    ASSERT_TRUE(vc::test::wait_until([&] { return writing(in); }, 30s)) << err("w");
+    // A new modification time, as a program that rewrites the file in place gives it.
+    ASSERT_EQ(::utimensat(AT_FDCWD, (in + "/clip.mp4").c_str(), nullptr, 0), 0);
+    ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 2; }, 60s)) << err("w");
+    stop(watcher);
+    const auto done = lines("w");
+    EXPECT_EQ(done[0]["status"], "changed");
+    EXPECT_EQ(done[0]["output"], nullptr);
+    EXPECT_EQ(done[1]["status"], "converted");
+    expect_whole(in + "/recoded_clip_DR_compatible.mov", 4);
+    expect_entries(in, {"clip.mp4", "recoded_clip_DR_compatible.mov"});
+}

@@ -394,7 +394,14 @@ private:
             return now && *now == version;
         };
         hooks.times_before_name = true;
-        outcome = runner_.run(source, 0, nullptr, hooks);
+        // The next settled file is probed while this one converts, as in a batch.
+        std::optional<Source> next;
+        for (const auto& [other, waiting] : waiting_)
+            if (waiting.due <= Clock::now()) {
+                next = Source{Source::Kind::File, paths::as_argument(other)};
+                break;
+            }
+        outcome = runner_.run(source, 0, next ? &*next : nullptr, hooks);
         std::optional<desktop::EndNotice> notice = finish(path, version, outcome);
         if (desktop_)
             desktop_->work_ended(stop_.stop_requested() ? std::nullopt : notice);

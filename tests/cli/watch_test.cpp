@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -85,8 +86,12 @@ protected:
     vc::test::BackgroundProcess& watch(const std::string& name, std::vector<std::string> extra = {},
                                        std::map<std::string, std::optional<std::string>> env = {},
                                        const std::string& rescan = "1") {
-        std::vector<std::string> command = {kCli,       "--watch", "--settle",      "1",
-                                            "--rescan", rescan,    "--allow-sleep", "--json"};
+        std::vector<std::string> command = {kCli,       "--watch", "--settle", "1",
+                                            "--rescan", rescan,    "--json"};
+        // Kept awake only where a test asks for it.
+        if (std::find(extra.begin(), extra.end(), "--keep-awake") == extra.end())
+            command.push_back("--allow-sleep");
+        std::erase(extra, "--keep-awake");
         command.insert(command.end(), extra.begin(), extra.end());
         command.push_back("in");
         watchers.push_back(std::make_unique<vc::test::BackgroundProcess>(
@@ -197,7 +202,6 @@ TEST_F(Watch, FilesPresentBeforeTheStart) {
     auto& watcher = watch("w", {"-r", "-o", out});
     ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 2; })) << err("w");
     std::this_thread::sleep_for(2500ms);
-    stop(watcher);
     const auto done = lines("w");
     ASSERT_EQ(done.size(), 2u) << err("w");
     EXPECT_EQ(done[0]["source"], "in/a.mp4");
@@ -205,8 +209,16 @@ TEST_F(Watch, FilesPresentBeforeTheStart) {
     EXPECT_EQ(done[0]["output"], a_out);
     EXPECT_EQ(done[1]["source"], "in/day 2/b.mkv");
     EXPECT_EQ(done[1]["status"], "converted");
+    // A folder made later, and a file moved into it.
+    ASSERT_EQ(::mkdir((in + "/day 3").c_str(), 0755), 0);
+    vc::test::make_clip(stage + "/c.mp4", {.seconds = 0.5});
+    ASSERT_EQ(::rename((stage + "/c.mp4").c_str(), (in + "/day 3/c.mp4").c_str()), 0);
+    ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 3; })) << err("w");
+    stop(watcher);
+    EXPECT_EQ(lines("w").size(), 3u) << err("w");
+    EXPECT_EQ(lines("w")[2]["status"], "converted");
     EXPECT_EQ(stamp(a_out), before);
-    expect_entries(out, {"a_DR_compatible.mov", "b_DR_compatible.mov"});
+    expect_entries(out, {"a_DR_compatible.mov", "b_DR_compatible.mov", "c_DR_compatible.mov"});
 }
 
 // A watcher killed while ffmpeg writes leaves a locked temporary that the
@@ -269,7 +281,8 @@ TEST_F(Watch, EachVersionOfAFileIsTriedOnce) {
     vc::test::DesktopBuses buses(home.path());
     vc::test::write_file(stage + "/clip.mp4", "not a video at all\n");
     ASSERT_EQ(::rename((stage + "/clip.mp4").c_str(), (in + "/clip.mp4").c_str()), 0);
-    auto& watcher = watch("w", {"--notify", "--log-dir", tmp / "logs"}, buses.env());
+    auto& watcher =
+        watch("w", {"--keep-awake", "--notify", "--log-dir", tmp / "logs"}, buses.env());
     ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 1; })) << err("w");
     EXPECT_EQ(lines("w")[0]["status"], "failed");
     std::this_thread::sleep_for(15s); // fifteen rescans
@@ -290,6 +303,11 @@ TEST_F(Watch, EachVersionOfAFileIsTriedOnce) {
     EXPECT_EQ(stamp(old_output), old_stamp);
     expect_whole(old_output, 1);
 
+    // Kept awake while each file converted, and only then.
+    const auto inhibits = buses.events("inhibit");
+    const auto releases = buses.events("released");
+    EXPECT_EQ(inhibits.size(), 3u);
+    EXPECT_EQ(releases.size(), 3u);
     const auto notices = buses.events("notify");
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[0]["summary"], "Conversion failed");

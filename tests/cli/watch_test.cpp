@@ -279,14 +279,15 @@ TEST_F(Watch, TwoWatchersOfOneFolderConvertEachFileOnce) {
 // ends in a notification that replaces the last.
 TEST_F(Watch, EachVersionOfAFileIsTriedOnce) {
     vc::test::DesktopBuses buses(home.path());
-    vc::test::write_file(stage + "/clip.mp4", "not a video at all\n");
-    ASSERT_EQ(::rename((stage + "/clip.mp4").c_str(), (in + "/clip.mp4").c_str()), 0);
+    // Too small a picture for DNxHR: ffmpeg fails, and its log is kept.
+    arrive("clip.mp4", {.width = 32, .height = 32, .seconds = 0.5});
     auto& watcher =
         watch("w", {"--keep-awake", "--notify", "--log-dir", tmp / "logs"}, buses.env());
     ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 1; })) << err("w");
     EXPECT_EQ(lines("w")[0]["status"], "failed");
     std::this_thread::sleep_for(15s); // fifteen rescans
     EXPECT_EQ(lines("w").size(), 1u) << err("w");
+    EXPECT_EQ(entries_of(tmp / "logs").size(), 1u);
 
     arrive("clip.mp4", {.seconds = 1});
     ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 2; })) << err("w");

@@ -17,11 +17,6 @@ namespace {
 
 using i18n::format;
 
-// "{n} converted" and the like, n in its place.
-std::string counted(const char* text, size_t n) {
-    return format(text, {{"n", std::to_string(n)}});
-}
-
 void print_summary(const std::vector<Outcome>& outcomes) {
     size_t counts[7] = {};
     for (const Outcome& o : outcomes)
@@ -92,13 +87,9 @@ desktop::EndNotice end_notice(const std::vector<Outcome>& outcomes,
 int run_batch(const Options& options, std::stop_token stop, int json_fd) {
     std::vector<Source> sources =
         collect_sources(options.sources, options.recursive, *options.target);
-    std::optional<RunDir> run_dir;
-    try {
-        run_dir.emplace();
-    } catch (const std::exception& e) {
-        print_err(format(_("Error: {message}"), {{"message", e.what()}}));
+    std::optional<RunDir> run_dir = make_run_dir();
+    if (!run_dir)
         return 1;
-    }
     // The desktop is asked to keep the computer awake while the batch runs.
     std::optional<desktop::Session> desktop;
     if (!options.allow_sleep || options.notify)

@@ -86,6 +86,19 @@ void fail(Outcome& outcome, Said reason, bool tell = true) {
 
 } // namespace
 
+std::string counted(const char* text, size_t n) {
+    return format(text, {{"n", std::to_string(n)}});
+}
+
+std::optional<RunDir> make_run_dir() {
+    try {
+        return RunDir();
+    } catch (const std::exception& e) {
+        print_err(format(_("Error: {message}"), {{"message", e.what()}}));
+        return std::nullopt;
+    }
+}
+
 bool converted(const Outcome& outcome) {
     return outcome.status == Status::Converted || outcome.status == Status::Incomplete;
 }

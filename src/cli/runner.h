@@ -7,6 +7,7 @@
 #include "batch.h"
 #include "downloader.h"
 #include "i18n.h"
+#include "output_file.h"
 #include "probe_ahead.h"
 #include "sources.h"
 
@@ -45,6 +46,13 @@ struct Outcome {
     std::optional<std::string> reconverted; // why an existing output was not trusted
     std::optional<std::string> interlaced;  // the source's field order, when interlaced
 };
+
+// "{n} converted" and the like, n in its place.
+std::string counted(const char* text, size_t n);
+
+// This run's own directory for its tools' logs; nothing after a failure told
+// on standard error.
+std::optional<RunDir> make_run_dir();
 
 // Whether the source has its output.
 bool converted(const Outcome& outcome);

@@ -47,11 +47,6 @@ void cannot_read(const std::string& dir, const std::error_code& ec) {
                            {{"dir", dir}, {"error", ec.message()}}));
 }
 
-bool hidden(const fs::path& entry) {
-    std::string name = entry.filename().string();
-    return !name.empty() && name[0] == '.';
-}
-
 // A target's names as is_own_output tells them; made once for a whole scan.
 std::regex own_output_pattern(const Target& target) {
     auto literal = [](const std::string& text) {
@@ -79,7 +74,7 @@ void scan(const std::string& dir, bool recursive, const DirectoryFilter& filter,
             cannot_read(dir, ec);
             return;
         }
-        if (hidden(it->path()))
+        if (hidden_name(it->path().filename().string()))
             continue;
         std::string path = paths::join(dir, it->path().filename().string());
         std::error_code type_ec;
@@ -93,6 +88,11 @@ void scan(const std::string& dir, bool recursive, const DirectoryFilter& filter,
 }
 
 } // namespace
+
+bool hidden_name(const std::string& path) {
+    const std::string name = paths::base_name(path);
+    return !name.empty() && name[0] == '.';
+}
 
 bool is_web_address(const std::string& text) {
     return starts_with_icase(text, "http://") || starts_with_icase(text, "https://");
@@ -116,7 +116,7 @@ bool is_own_output(const std::string& path, const Target& target) {
 DirectoryFilter::DirectoryFilter(const Target& target) : own_(own_output_pattern(target)) {}
 
 bool DirectoryFilter::takes(const std::string& path) const {
-    return !hidden(fs::path(path)) && has_video_extension(path) && !matches_own(path, own_);
+    return !hidden_name(path) && has_video_extension(path) && !matches_own(path, own_);
 }
 
 std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive,

@@ -28,6 +28,10 @@ bool has_video_extension(const std::string& path);
 // a partial file that --keep-partial kept.
 bool is_own_output(const std::string& path, const Target& target);
 
+// Whether the name is hidden (begins with "."): "._clip.mp4" from other
+// systems, our temporaries, folders that a scan does not enter.
+bool hidden_name(const std::string& path);
+
 // Which files a directory gives: those with a video's extension, neither
 // hidden ("._clip.mp4" from other systems, our temporaries) nor the target's
 // own outputs. A download in progress ("clip.mp4.part", ".crdownload") has

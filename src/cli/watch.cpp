@@ -126,15 +126,6 @@ bool open_for_writing(const Version& v) {
     return false;
 }
 
-bool hidden_name(const std::string& path) {
-    const std::string name = paths::base_name(path);
-    return !name.empty() && name[0] == '.';
-}
-
-std::string counted(const char* text, size_t n) {
-    return format(text, {{"n", std::to_string(n)}});
-}
-
 class Watcher {
 public:
     Watcher(const Options& options, const WatchOptions& watch, std::stop_token stop, int json_fd,
@@ -294,6 +285,11 @@ private:
         return std::chrono::duration_cast<Clock::duration>(seconds(watch_.settle));
     }
 
+    // How long a file that cannot be taken yet waits before the next look.
+    Clock::duration look_again_time() const {
+        return std::max(settle_time(), Clock::duration(std::chrono::seconds(1)));
+    }
+
     void take_settled() {
         for (;;) {
             if (stop_.stop_requested())
@@ -314,8 +310,7 @@ private:
                 continue;
             }
             if (open_for_writing(*version)) {
-                due->second.due =
-                    now + std::max(settle_time(), Clock::duration(std::chrono::seconds(1)));
+                due->second.due = now + look_again_time();
                 continue;
             }
             waiting_.erase(due);
@@ -358,9 +353,7 @@ private:
             claim = OutputClaim::try_take(first);
             if (!claim) {
                 // Another watcher converts it; its output will be seen then.
-                waiting_[path] = {
-                    version, Clock::now() +
-                                 std::max(settle_time(), Clock::duration(std::chrono::seconds(1)))};
+                waiting_[path] = {version, Clock::now() + look_again_time()};
                 return;
             }
             if (std::optional<std::string> output = converted_before(first, version)) {
@@ -559,13 +552,9 @@ private:
 
 int run_watch(const Options& options, const WatchOptions& watch, std::stop_token stop,
               int json_fd) {
-    std::optional<RunDir> run_dir;
-    try {
-        run_dir.emplace();
-    } catch (const std::exception& e) {
-        print_err(format(_("Error: {message}"), {{"message", e.what()}}));
+    std::optional<RunDir> run_dir = make_run_dir();
+    if (!run_dir)
         return 1;
-    }
     Watcher watcher(options, watch, stop, json_fd, run_dir->path());
     return watcher.run();
 }

@@ -482,17 +482,26 @@ bool process_gone(pid_t pid) {
     return state == 0 || state == 'Z';
 }
 
+namespace {
+
+// A /proc file of a process read plainly: one that ends while it is read
+// fails the read (ESRCH), which std::ifstream turns into an exception.
+std::string read_proc(const std::string& pid, const char* name) {
+    std::string text;
+    int fd = ::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
 char process_state(pid_t pid) {
-    // A process that ends while its stat is read fails the read (ESRCH),
-    // which std::ifstream would throw: read it plainly.
-    std::string stat;
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buf[512];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-            stat.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-    }
+    const std::string stat = read_proc(std::to_string(pid), "stat");
     // The name in parentheses may hold anything, ")" too: the state follows the last one.
     auto paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
@@ -508,8 +517,7 @@ std::vector<pid_t> find_processes(const std::string& text) {
         pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0 || pid == self)
             continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string cmdline = read_proc(e->d_name, "cmdline");
         // Zombies have an empty command line; they are gone for our purpose.
         if (!cmdline.empty() && cmdline.find(text) != std::string::npos)
             found.push_back(pid);
@@ -606,8 +614,7 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 std::string command_line_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string cmdline = read_proc(std::to_string(pid), "cmdline");
     if (!cmdline.empty() && cmdline.back() == '\0')
         cmdline.pop_back();
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
@@ -615,7 +622,7 @@ std::string command_line_of(pid_t pid) {
 }
 
 bool catches_signal(pid_t pid, int sig) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream f(read_proc(std::to_string(pid), "status"));
     std::string key;
     while (f >> key) {
         if (key == "SigCgt:") {

@@ -84,6 +84,44 @@ void fail(Outcome& outcome, Said reason, bool tell = true) {
     outcome.output.reset();
 }
 
+// One source's several files as one outcome: the first failure or stop
+// decides, else a short one; skipped only when every file was.
+void merge_parts(std::vector<Outcome>& parts, Outcome& outcome) {
+    auto worst = [](const Outcome& o) {
+        switch (o.status) {
+        case Status::Interrupted:
+            return 5;
+        case Status::Failed:
+        case Status::NotStarted:
+            return 4;
+        case Status::Changed:
+            return 3;
+        case Status::Incomplete:
+            return 2;
+        case Status::Converted:
+            return 1;
+        case Status::Skipped:
+            return 0;
+        }
+        return 0;
+    };
+    if (parts.empty())
+        return;
+    std::vector<std::string> outputs;
+    for (const Outcome& part : parts)
+        if (part.output)
+            outputs.push_back(*part.output);
+    Outcome& decider =
+        *std::max_element(parts.begin(), parts.end(),
+                          [&](const Outcome& a, const Outcome& b) { return worst(a) < worst(b); });
+    std::optional<std::string> download = std::move(outcome.download);
+    outcome = std::move(decider);
+    outcome.download = std::move(download);
+    if (worst(outcome) < 3 && !outputs.empty())
+        outcome.output = outputs.front();
+    outcome.outputs = std::move(outputs);
+}
+
 } // namespace
 
 std::string counted(const char* text, size_t n) {
@@ -122,6 +160,8 @@ void write_json(int fd, const Outcome& outcome, const std::string& target) {
         {"reconverted", json_text(outcome.reconverted)},
         {"interlaced", json_text(outcome.interlaced)},
     };
+    if (!outcome.outputs.empty())
+        object["outputs"] = outcome.outputs;
     // File names need not be UTF-8; a bad byte must not end the batch.
     write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
@@ -238,9 +278,42 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
     // Made ahead while the previous file converted, when it was a file
     // and has not changed since.
     SourceProbe probe = ahead_.take(input, stop_);
-    const std::optional<double> source_seconds = probe.duration();
-    convert_options.source_seconds = source_seconds;
+    const Target* target = options_.target->for_source(probe.info);
+    if (!target)
+        return fail(outcome, said(N_("'{file}' has sound and no picture; a web file needs a "
+                                     "picture."),
+                                  {{"file", input}}));
+    convert_options.target = target;
+    convert_options.source_seconds = probe.duration();
+    std::vector<Sound> tracks;
+    if (target->sound_only && options_.all_audio)
+        if (std::optional<SourceFacts> facts = sound_only_facts(probe.info))
+            tracks = facts->sounds;
     convert_options.source_probe = std::move(probe);
+    if (tracks.size() < 2)
+        return make(source, input, output_dir, label, next, hooks, convert_options, outcome);
+
+    // Every sound its own file, "NAME_track2_DR_compatible.wav", in the
+    // source's order.
+    std::vector<Outcome> parts;
+    for (size_t k = 0; k < tracks.size() && !stop_.stop_requested(); ++k) {
+        Target track = *target;
+        track.suffix = "_track" + std::to_string(k + 1) + target->suffix;
+        ConvertOptions part_options = convert_options;
+        part_options.target = &track;
+        part_options.sound_stream = tracks[k].index;
+        parts.emplace_back(source.text);
+        make(source, input, output_dir,
+             label + " (" + std::to_string(k + 1) + "/" + std::to_string(tracks.size()) + ")",
+             k + 1 == tracks.size() ? next : nullptr, hooks, part_options, parts.back());
+    }
+    merge_parts(parts, outcome);
+}
+
+void Runner::make(const Source& source, const std::string& input, const std::string& output_dir,
+                  const std::string& label, const Source* next, const RunHooks& hooks,
+                  ConvertOptions& convert_options, Outcome& outcome) {
+    const std::optional<double> source_seconds = convert_options.source_seconds;
     std::string first = first_output_path(input, output_dir, convert_options);
 
     // A web address is known by its title only once fetched, too late to
@@ -251,7 +324,7 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
         // Only a whole file stands for the conversion: not one that a
         // killed or stopped run left under the name.
         const std::optional<Said> problem =
-            whole_output_problem(first, source_seconds, stop_, *options_.target);
+            whole_output_problem(first, source_seconds, stop_, *convert_options.target);
         if (!problem) {
             print_out(format(_("Skipping '{file}': '{output}' already exists."),
                              {{"file", input}, {"output", first}}));

@@ -5,6 +5,7 @@
 // progress display and the JSON line that tells how it went.
 
 #include "batch.h"
+#include "converter.h"
 #include "downloader.h"
 #include "i18n.h"
 #include "output_file.h"
@@ -16,6 +17,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vc::cli {
 
@@ -29,6 +31,9 @@ struct Outcome {
     std::string source;
     Status status = Status::NotStarted;
     std::optional<std::string> output;
+    // Every file made, in order, when a source gives several (each sound of
+    // a source of sound alone with --all-audio); empty otherwise.
+    std::vector<std::string> outputs;
     std::optional<i18n::Said> error;
     // The failure in full for a reader that has not seen standard error,
     // where error points at the messages there.
@@ -86,6 +91,10 @@ private:
                                       const std::string& label, std::string& reason);
     void convert(const Source& source, size_t index, const Source* next, const RunHooks& hooks,
                  Outcome& outcome);
+    // One output of the source from its probe.
+    void make(const Source& source, const std::string& input, const std::string& output_dir,
+              const std::string& label, const Source* next, const RunHooks& hooks,
+              ConvertOptions& convert_options, Outcome& outcome);
 
     const Options& options_;
     std::stop_token stop_;

@@ -308,9 +308,11 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
                  {"order", field_order_text(facts.picture.field_order)}}));
     }
     // A quality level without a profile fails here, before a name is chosen.
-    const PictureCoding coding = target.picture(quality_level, facts.picture, options.keep_10bit);
-    if (!coding.note.empty())
-        print_out(coding.note);
+    if (target.picture)
+        if (const PictureCoding coding =
+                target.picture(quality_level, facts.picture, options.keep_10bit);
+            !coding.note.empty())
+            print_out(coding.note);
 
     const FreeName free_name = choose_free_output_name(
         target.first_output_path(input_file_path, output_dir, options.output_stem));
@@ -528,7 +530,8 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     if (!options.source_probe)
         own_probe = probe_source(input_file_path, stop);
     const SourceProbe& probe = options.source_probe ? *options.source_probe : *own_probe;
-    std::optional<SourceFacts> facts = source_facts(told(probe));
+    std::optional<SourceFacts> facts =
+        options.target->sound_only ? sound_only_facts(told(probe)) : source_facts(told(probe));
     if (!facts) {
         print_err(_("Error: Could not retrieve video stream information. Aborting conversion."));
         ConversionReport report;

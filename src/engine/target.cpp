@@ -193,6 +193,95 @@ std::vector<Sound> kept_sounds(const std::vector<Sound>& sounds, bool all) {
     })};
 }
 
+// ---- The editor's file of sound alone ----
+
+// A tag by its name in any letter case: Vorbis comments keep "TITLE".
+std::string tag_member(const nlohmann::json& object, std::string_view key) {
+    auto tags = object.find("tags");
+    if (tags == object.end() || !tags->is_object())
+        return {};
+    for (const auto& [name, value] : tags->items())
+        if (value.is_string() && name.size() == key.size() &&
+            std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return value.get<std::string>();
+    return {};
+}
+
+// The container's tags, else those of its first sound (Ogg keeps them there).
+SoundTags sound_tags(const nlohmann::json& info, const nlohmann::json& streams) {
+    std::vector<const nlohmann::json*> places;
+    if (auto format = info.find("format"); format != info.end() && format->is_object())
+        places.push_back(&*format);
+    for (const nlohmann::json& stream : streams)
+        if (text_member(stream, "codec_type") == "audio") {
+            places.push_back(&stream);
+            break;
+        }
+    auto first = [&](std::string_view key) {
+        for (const nlohmann::json* place : places)
+            if (std::string value = tag_member(*place, key); !value.empty())
+                return value;
+        return std::string();
+    };
+    SoundTags tags{first("title"), first("artist")};
+    // A whole day, and its time when told: "2021-05-04", "2021-05-04T10:11:12Z".
+    static const std::regex day(R"(^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}:\d{2}))?)");
+    for (const char* key : {"date", "creation_time"}) {
+        std::smatch m;
+        const std::string value = first(key);
+        if (std::regex_search(value, m, day)) {
+            tags.date = m[1];
+            tags.time = m[2];
+            break;
+        }
+    }
+    return tags;
+}
+
+std::uint64_t pcm_bytes(const PictureCoding&, const Picture&, double, double seconds,
+                        const std::vector<Sound>& sounds, int audio_depth) {
+    std::uint64_t bytes = 0;
+    for (const Sound& s : sounds)
+        bytes += static_cast<std::uint64_t>(std::ceil(seconds * s.sample_rate)) *
+                 static_cast<std::uint64_t>(s.channels) *
+                 static_cast<std::uint64_t>(audio_depth / 8);
+    // The header, the bext chunk and the INFO list.
+    return bytes + 4096;
+}
+
+// ffmpeg's arguments for a WAV of one sound stream.
+std::vector<std::string> sound_arguments(const Target& target, const SourceFacts& source,
+                                         const CommandOptions& options, const CommandPaths& paths) {
+    std::vector<std::string> args = config::FFMPEG_GLOBAL_OPTIONS;
+    args.insert(args.end(),
+                {"-progress", paths.progress_file, "-i", paths::as_argument(paths.input)});
+    const int stream = options.sound_stream.value_or(kept_sounds(source.sounds, false)[0].index);
+    args.insert(args.end(),
+                {"-map", "0:" + std::to_string(stream), "-c:a",
+                 options.audio_depth == 24 ? target.deep_audio_codec : target.audio_codec, "-rf64",
+                 "auto", "-map_metadata", "-1"});
+    if (options.source_tags != SourceTags::None) {
+        const SoundTags& tags = source.tags;
+        if (!tags.title.empty())
+            args.insert(args.end(), {"-metadata", "title=" + tags.title});
+        if (!tags.artist.empty())
+            args.insert(args.end(), {"-metadata", "artist=" + tags.artist});
+        if (!tags.date.empty()) {
+            args.insert(args.end(),
+                        {"-write_bext", "1", "-metadata", "origination_date=" + tags.date});
+            if (!tags.time.empty())
+                args.insert(args.end(), {"-metadata", "origination_time=" + tags.time});
+        }
+    }
+    if (paths.write_to)
+        args.insert(args.end(), {"-f", target.muxer, "-y", paths::as_argument(*paths.write_to)});
+    else
+        args.push_back(paths::as_argument(paths.output));
+    return args;
+}
+
 // ---- The file for the web ----
 
 // A quality level's constant quality (x264's and x265's CRF, which differ in
@@ -333,6 +422,22 @@ std::optional<SourceFacts> source_facts(const std::optional<nlohmann::json>& inf
     return facts;
 }
 
+std::optional<SourceFacts> sound_only_facts(const std::optional<nlohmann::json>& info) {
+    if (!info || !info->is_object() || !info->contains("streams") || !(*info)["streams"].is_array())
+        return std::nullopt;
+    const nlohmann::json& streams = (*info)["streams"];
+    if (main_picture(streams))
+        return std::nullopt;
+    SourceFacts facts{Picture{.index = -1}, sounds(streams), {}};
+    if (facts.sounds.empty())
+        return std::nullopt;
+    if (info->contains("format"))
+        if (auto d = text::parse_decimal(text_member((*info)["format"], "duration")))
+            facts.seconds = *d;
+    facts.tags = sound_tags(*info, streams);
+    return facts;
+}
+
 int pix_fmt_bits(const std::string& pix_fmt) {
     static const std::regex semi_planar(R"(^(?:p[024]|y2)(\d\d)(?:le|be)?$)");
     static const std::regex trailing(R"((\d+)(?:le|be)$)");
@@ -355,6 +460,8 @@ bool is_short_output(double source_seconds, double output_seconds) {
 std::vector<std::string> Target::arguments(const std::string& quality, const SourceFacts& source,
                                            const CommandOptions& options,
                                            const CommandPaths& paths) const {
+    if (sound_only)
+        return sound_arguments(*this, source, options, paths);
     const Picture& pic = source.picture;
     const std::vector<Sound>& audio =
         picture_and_sound_only ? kept_sounds(source.sounds, options.all_audio) : source.sounds;
@@ -451,11 +558,13 @@ std::optional<i18n::Said> Target::read_back_problem(const std::string& output_pa
                                                     const nlohmann::json& info,
                                                     std::optional<double> source_seconds) const {
     bool ours = false;
+    const char* kind = sound_only ? "audio" : "video";
+    const std::vector<std::string>& codecs = sound_only ? sound_codecs : picture_codecs;
     if (info.is_object() && info.contains("streams") && info["streams"].is_array())
         for (const nlohmann::json& stream : info["streams"])
-            ours = ours || (text_member(stream, "codec_type") == "video" &&
-                            std::ranges::find(picture_codecs, text_member(stream, "codec_name")) !=
-                                picture_codecs.end());
+            ours = ours ||
+                   (text_member(stream, "codec_type") == kind &&
+                    std::ranges::find(codecs, text_member(stream, "codec_name")) != codecs.end());
     if (!ours)
         return i18n::say(no_picture, {{"file", output_path}});
     if (!source_seconds)
@@ -475,6 +584,13 @@ std::optional<i18n::Said> Target::read_back_problem(const std::string& output_pa
 std::uint64_t Target::estimated_bytes(const std::string& quality, const SourceFacts& source,
                                       const CommandOptions& options) const {
     const Picture& pic = source.picture;
+    if (sound_only) {
+        std::vector<Sound> kept = kept_sounds(source.sounds, false);
+        for (const Sound& s : source.sounds)
+            if (options.sound_stream == s.index)
+                kept = {s};
+        return bytes({}, pic, 0, source.seconds, kept, options.audio_depth);
+    }
     std::vector<Sound> kept =
         picture_and_sound_only ? kept_sounds(source.sounds, options.all_audio)
         : options.all_audio || source.sounds.empty()
@@ -498,10 +614,35 @@ const Target& editing_target() {
         .deep_audio_codec = "pcm_s24le",
         .picture_codecs = {"dnxhd"},
         .no_picture = N_("'{file}' holds no DNxHR picture"),
+        .sound_file = editing_sound_target,
         .picture = dnxhr_picture,
         .bytes = dnxhr_bytes,
     };
     return editing;
+}
+
+const Target& editing_sound_target() {
+    static const Target sound{
+        .name = "editor",
+        .suffix = config::OUTPUT_SUFFIX,
+        .prefix = config::OUTPUT_PREFIX,
+        .extension = ".wav",
+        .muxer = "wav",
+        .video_codec = "",
+        .audio_codec = config::DEFAULT_AUDIO_CODEC,
+        .deep_audio_codec = "pcm_s24le",
+        .no_picture = N_("'{file}' holds no PCM sound"),
+        .sound_only = true,
+        .sound_codecs = {"pcm_s16le", "pcm_s24le"},
+        .bytes = pcm_bytes,
+    };
+    return sound;
+}
+
+const Target* Target::for_source(const std::optional<nlohmann::json>& info) const {
+    if (sound_only || source_facts(info) || !sound_only_facts(info))
+        return this;
+    return sound_file ? &sound_file() : nullptr;
 }
 
 const Target& web_target() {

@@ -38,6 +38,9 @@ struct CommandOptions {
     bool keep_10bit = false; // a deeper picture never goes to an 8-bit profile
     SourceTags source_tags = SourceTags::AsFfmpeg;
     Deinterlace deinterlace = Deinterlace::Off;
+    // The one sound stream (its index in the source) that a file of sound
+    // alone is made of; ffmpeg's own choice when none.
+    std::optional<int> sound_stream = std::nullopt;
 };
 
 // The source's main picture: the largest video stream that is not a cover
@@ -70,18 +73,29 @@ struct Sound {
     std::string language = {}, title = {};
 };
 
+// The tags that a file of sound keeps, from the container or its sound.
+struct SoundTags {
+    std::string title = {}, artist = {};
+    std::string date = {}, time = {}; // "2021-05-04", "10:11:12"; empty when not told
+};
+
 // What a command depends on in a probed source.
 struct SourceFacts {
-    Picture picture;
+    Picture picture;           // none (index -1) in a source of sound alone
     std::vector<Sound> sounds; // in the source's order
     // The container's timecode (MXF, DV), else the main picture's, else a
     // timecode track's; empty when there is none.
     std::string timecode;
     double seconds = 0; // the format's duration; 0 when unknown
+    SoundTags tags = {};
 };
 
 // The facts in probe_source's answer; no value when it has no picture.
 std::optional<SourceFacts> source_facts(const std::optional<nlohmann::json>& info);
+
+// The facts of a source of sound alone: sound streams, and no picture but a
+// cover image; no value for any other.
+std::optional<SourceFacts> sound_only_facts(const std::optional<nlohmann::json>& info);
 
 // The bits per sample of an ffmpeg pixel format name (8 for "yuv420p", 10 for
 // "yuv420p10le" or "p010le", 16 for "rgb48le").
@@ -132,6 +146,13 @@ struct Target {
     // the untranslated message for a file without one: "'{file}' holds no ...".
     std::vector<std::string> picture_codecs = {};
     const char* no_picture = "";
+    // A file of sound alone, read back by its sound's codec (sound_codecs)
+    // where a picture is looked for otherwise; it has no picture coding.
+    bool sound_only = false;
+    std::vector<std::string> sound_codecs = {};
+    // What a source of sound alone becomes; none when the target needs a
+    // picture.
+    const Target& (*sound_file)() = nullptr;
     // The main picture and the kept sounds only, each sound its own coding
     // (sound), nothing else of the source (subtitles, data, a timecode track);
     // else ffmpeg's own choice of streams and PCM of the asked depth.
@@ -157,6 +178,10 @@ struct Target {
     // The sound's encoder and settings for these kept sounds, with
     // picture_and_sound_only.
     std::vector<std::string> (*sound)(const std::vector<Sound>& kept) = nullptr;
+
+    // What a probed source becomes: this target, or its sound_file for a
+    // source of sound alone. None when that source needs a picture here.
+    const Target* for_source(const std::optional<nlohmann::json>& info) const;
 
     // What becomes of an interlaced picture with the caller's choice.
     Deinterlace deinterlace(Deinterlace asked) const {
@@ -190,6 +215,11 @@ struct Target {
 // The editor's QuickTime file: DNxHR picture (config::DNXHD_PROFILES), PCM
 // sound, "<name>_DR_compatible.mov".
 const Target& editing_target();
+
+// The editor's file of a source of sound alone: PCM in a WAV (RF64 past
+// 4 GiB), "<name>_DR_compatible.wav", its title and artist in the INFO list
+// and its recording date in a Broadcast WAV bext chunk.
+const Target& editing_sound_target();
 
 // The file for browsers and video sites: H.264 High 8-bit (HEVC Main 10 for
 // an HDR source) and AAC-LC in a fast-start MP4 without an edit list,

@@ -124,7 +124,8 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
                        "bits_per_raw_sample,avg_frame_rate,r_frame_rate,duration_ts,bit_rate,"
                        "color_range,color_space,color_transfer,color_primaries,"
                        "sample_rate,channels:stream_disposition=attached_pic:stream_tags="
-                       "language,title,timecode:format=duration:format_tags=timecode",
+                       "language,title,timecode,artist,date,creation_time:format=duration:"
+                       "format_tags=timecode,title,artist,date,creation_time",
                        "-of",
                        "json",
                        paths::as_argument(file_path)};

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "i18n.h"
 #include "paths.h"
+#include "utils.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,13 @@ namespace {
 constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "mov", "m4v",  "mkv", "webm",
                                                                "avi",  "mts", "m2ts", "ts",  "mpg",
                                                                "mpeg", "3gp", "flv",  "wmv"};
+
+// Sound that the editor cannot read; its PCM files (WAV, AIFF) only when
+// they hold something else.
+constexpr std::array<std::string_view, 16> kSoundExtensions = {
+    "m4a", "m4b", "mp3",  "aac", "ogg", "oga", "opus", "flac",
+    "wma", "ac3", "eac3", "dts", "mka", "amr", "caf",  "wv"};
+constexpr std::array<std::string_view, 4> kPcmExtensions = {"wav", "aif", "aiff", "aifc"};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -53,8 +61,11 @@ std::regex own_output_pattern(const Target& target) {
         static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
         return std::regex_replace(text, special, R"(\$&)");
     };
-    return std::regex(literal(target.suffix) + R"((_[0-9]+)?(\.partial(_[0-9]+)?)?)" +
-                      literal(target.extension) + "$");
+    std::string extensions = literal(target.extension);
+    if (target.sound_file)
+        extensions = "(" + extensions + "|" + literal(target.sound_file().extension) + ")";
+    return std::regex(literal(target.suffix) + R"((_[0-9]+)?(\.partial(_[0-9]+)?)?)" + extensions +
+                      "$");
 }
 
 bool matches_own(const std::string& path, const std::regex& own) {
@@ -98,13 +109,40 @@ bool is_web_address(const std::string& text) {
     return starts_with_icase(text, "http://") || starts_with_icase(text, "https://");
 }
 
-bool has_video_extension(const std::string& path) {
+namespace {
+
+// The extension in lower case, without its dot; empty when there is none.
+std::string extension_of(const std::string& path) {
     std::string ext = paths::split_ext(paths::base_name(path)).second;
-    if (ext.size() < 2)
+    return ext.size() < 2 ? std::string() : lower(std::string_view(ext).substr(1));
+}
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+bool has_video_extension(const std::string& path) {
+    return one_of(kVideoExtensions, extension_of(path));
+}
+
+bool is_editor_sound(const std::string& path) {
+    SourceProbe probe = probe_source(path);
+    if (!probe.info || !probe.info->is_object() || !probe.info->contains("streams") ||
+        !(*probe.info)["streams"].is_array() || (*probe.info)["streams"].empty())
         return false;
-    std::string name = lower(std::string_view(ext).substr(1));
-    return std::find(kVideoExtensions.begin(), kVideoExtensions.end(), name) !=
-           kVideoExtensions.end();
+    for (const nlohmann::json& stream : (*probe.info)["streams"])
+        if (!stream.is_object() || stream.value("codec_type", "") != "audio" ||
+            !stream.value("codec_name", "").starts_with("pcm_"))
+            return false;
+    return true;
+}
+
+bool is_taken_sound(const std::string& path) {
+    const std::string ext = extension_of(path);
+    return one_of(kSoundExtensions, ext) || (one_of(kPcmExtensions, ext) && !is_editor_sound(path));
 }
 
 // "x_DR_compatible.mov", numbered "_2", or a partial file that --keep-partial
@@ -113,10 +151,12 @@ bool is_own_output(const std::string& path, const Target& target) {
     return matches_own(path, own_output_pattern(target));
 }
 
-DirectoryFilter::DirectoryFilter(const Target& target) : own_(own_output_pattern(target)) {}
+DirectoryFilter::DirectoryFilter(const Target& target)
+    : own_(own_output_pattern(target)), sound_(target.sound_file != nullptr) {}
 
 bool DirectoryFilter::takes(const std::string& path) const {
-    return !hidden_name(path) && has_video_extension(path) && !matches_own(path, own_);
+    return !hidden_name(path) && !matches_own(path, own_) &&
+           (has_video_extension(path) || (sound_ && is_taken_sound(path)));
 }
 
 std::vector<Source> collect_sources(const std::vector<std::string>& arguments, bool recursive,

@@ -23,6 +23,11 @@ bool is_web_address(const std::string& text);
 // Whether the name has one of the video extensions we take from directories.
 bool has_video_extension(const std::string& path);
 
+// Whether a file of sound is one that a directory gives: one that the editor
+// cannot read ("song.m4a", an ADPCM ".wav"), not a PCM WAV or AIFF, which
+// ffprobe is asked about.
+bool is_taken_sound(const std::string& path);
+
 // Whether the name is one of the target's own outputs: "..._DR_compatible.mov"
 // or "..._DR_compatible_N.mov" for the editor, "..._web.mp4" for the web, or
 // a partial file that --keep-partial kept.
@@ -32,7 +37,9 @@ bool is_own_output(const std::string& path, const Target& target);
 // systems, our temporaries, folders that a scan does not enter.
 bool hidden_name(const std::string& path);
 
-// Which files a directory gives: those with a video's extension, neither
+// Which files a directory gives: those with a video's extension, and the
+// sound that is_taken_sound takes when the target makes files of sound alone;
+// neither
 // hidden ("._clip.mp4" from other systems, our temporaries) nor the target's
 // own outputs. A download in progress ("clip.mp4.part", ".crdownload") has
 // no video's extension.
@@ -43,6 +50,7 @@ public:
 
 private:
     std::regex own_;
+    bool sound_;
 };
 
 // Expands every argument in order: a directory into its video files (sorted by

@@ -322,7 +322,8 @@ private:
     // one is whole: outputs carry their source's modification time. A short
     // output that was told as incomplete counts too, so its length is not
     // held against it.
-    std::optional<std::string> converted_before(const std::string& first, const Version& v) {
+    std::optional<std::string> converted_before(const std::string& first, const Target& target,
+                                                const Version& v) {
         for (unsigned long long n = 0, missing = 0; missing < 3; ++n) {
             const std::string candidate = numbered_path(first, n);
             struct stat st {};
@@ -332,8 +333,28 @@ private:
             }
             missing = 0;
             if (S_ISREG(st.st_mode) && same_time(st.st_mtim, v.mtime) &&
-                !whole_output_problem(candidate, std::nullopt, stop_, *options_.target))
+                !whole_output_problem(candidate, std::nullopt, stop_, target))
                 return candidate;
+        }
+        return std::nullopt;
+    }
+
+    // The same for each kind of output the source may have had: a video's,
+    // or a sound's, alone or as its first of several.
+    std::optional<std::string> converted_before(const Source& source, const std::string& output_dir,
+                                                const Version& v) {
+        std::vector<Target> kinds = {*options_.target};
+        if (options_.target->sound_file) {
+            kinds.push_back(options_.target->sound_file());
+            kinds.push_back(kinds.back());
+            kinds.back().suffix = "_track1" + kinds.back().suffix;
+        }
+        for (const Target& kind : kinds) {
+            ConvertOptions naming;
+            naming.target = &kind;
+            if (auto output =
+                    converted_before(first_output_path(source.text, output_dir, naming), kind, v))
+                return output;
         }
         return std::nullopt;
     }
@@ -356,7 +377,7 @@ private:
                 waiting_[path] = {version, Clock::now() + look_again_time()};
                 return;
             }
-            if (std::optional<std::string> output = converted_before(first, version)) {
+            if (std::optional<std::string> output = converted_before(source, output_dir, version)) {
                 judged_[path] = version;
                 if (!options_.quiet)
                     print_out(format(_("Skipping '{file}': '{output}' already exists."),

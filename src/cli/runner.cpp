@@ -278,11 +278,10 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
     // Made ahead while the previous file converted, when it was a file
     // and has not changed since.
     SourceProbe probe = ahead_.take(input, stop_);
-    const Target* target = options_.target->for_source(probe.info);
+    Said refusal;
+    const Target* target = target_for_source(*options_.target, probe, input, refusal);
     if (!target)
-        return fail(outcome, said(N_("'{file}' has sound and no picture; a web file needs a "
-                                     "picture."),
-                                  {{"file", input}}));
+        return fail(outcome, {refusal.english + ".", refusal.shown + "."});
     convert_options.target = target;
     convert_options.source_seconds = probe.duration();
     std::vector<Sound> tracks;

@@ -517,6 +517,15 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
         output_path, nlohmann::json::parse(result.stdout_text, nullptr, false), source_seconds);
 }
 
+const Target* target_for_source(const Target& asked, const SourceProbe& probe,
+                                const std::string& file, i18n::Said& refusal) {
+    const Target* target = asked.for_source(probe.info);
+    if (!target)
+        refusal = i18n::say(N_("'{file}' has sound and no picture; a web file needs a picture"),
+                            {{"file", file}});
+    return target;
+}
+
 std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
                               const ConvertOptions& options) {
     return options.target->first_output_path(input_file_path, output_dir, options.output_stem);

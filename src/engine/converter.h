@@ -118,6 +118,12 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
                                const std::string& quality_level, const ConvertOptions& options,
                                std::stop_token stop = {});
 
+// What the probed source becomes with the asked target (Target::for_source);
+// none, and why in refusal, when the target cannot make it: sound alone for
+// the web.
+const Target* target_for_source(const Target& asked, const SourceProbe& probe,
+                                const std::string& file, i18n::Said& refusal);
+
 // The name convert_video with these options tries first for the output.
 std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
                               const ConvertOptions& options);

@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "text.h"
 #include "toolkit/translate.h"
+#include "utils.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -42,6 +43,17 @@ ConversionReport convert_whole(const std::string& input_path, const std::string&
     for (const std::string& path : remove_stale_partials(output_dir))
         print_out(i18n::format(_("Removed '{file}', left by a conversion that did not end."),
                                {{"file", path}}));
+    // A source of sound alone becomes a file of sound, or is refused.
+    if (!options.source_probe)
+        options.source_probe = probe_source(input_path, stop);
+    ConversionReport refused;
+    options.target =
+        target_for_source(*options.target, *options.source_probe, input_path, refused.refusal);
+    if (!options.target) {
+        print_err(i18n::format(_("Error: {message}"), {{"message", refused.refusal.shown}}));
+        refused.error = "Not started: " + refused.refusal.english + ".";
+        return refused;
+    }
     PartialOutput partial(output_dir);
     options.write_to = partial.path();
     ConversionReport report = convert_video(input_path, output_dir, quality, options, stop);

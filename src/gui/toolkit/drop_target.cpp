@@ -18,12 +18,16 @@ bool is_web_address(const QUrl& url) {
            !url.host().isEmpty();
 }
 
+// A video, or sound alone, which becomes a file of sound.
 bool is_video(const QString& path) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    if (type.name().startsWith("video/"))
+    auto media = [](const QString& name) {
+        return name.startsWith("video/") || name.startsWith("audio/");
+    };
+    if (media(type.name()))
         return true;
     for (const QString& parent : type.allAncestors()) {
-        if (parent.startsWith("video/"))
+        if (media(parent))
             return true;
     }
     return false;

@@ -178,6 +178,27 @@ TEST_F(QueueTest, AllConvertedEndsWithAFullBarAndOneInformationBox) {
     EXPECT_FALSE(out("a_DR_compatible_1.mov"));
 }
 
+// Sound alone, chosen on its own or in a queue with a video, becomes a WAV.
+TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
+    const std::string song = *work / "song.m4a";
+    run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", song});
+    browse({QString::fromStdString(song)});
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(boxes[0].text, "Conversion completed successfully!");
+    EXPECT_EQ(statuses.last(), "Conversion successful!");
+    EXPECT_EQ(probe_back(out_dir + "/song_DR_compatible.wav").audio_codec, "pcm_s16le");
+
+    browse({QString::fromStdString(song), clip("a.mp4")});
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(boxes[1].text, "All 2 videos were converted successfully!");
+    EXPECT_EQ(probe_back(out_dir + "/song_DR_compatible_1.wav").audio_codec, "pcm_s16le");
+    EXPECT_EQ(probe_back(out_dir + "/a_DR_compatible.mov").video_codec, "dnxhd");
+}
+
 // Each converted file of the queue takes its own source's times.
 TEST_F(QueueTest, EachOutputTakesItsOwnSourcesTimes) {
     const QStringList files = {clip("a.mp4"), clip("b.mp4")};

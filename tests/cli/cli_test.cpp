@@ -394,20 +394,20 @@ TEST_F(Cli, FailuresAmongGoodSourcesAreSummedUp) {
 
 // A reader of the JSON lines sees no standard error: each failure says why.
 TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
-    vc::test::run_capture({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.3",
-                           "-c:a", "aac", tmp / "song.m4a"});
+    // Neither picture nor sound: sound alone would become a WAV.
+    vc::test::write_file(tmp / "captions.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
     vc::test::write_file(tmp / "notes.mp4", "this is no video\n");
     vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
     Site site;
     mkdir(tmp / "out");
     const std::string missing = site.url("missing.html");
-    auto r = cli({"--json", "-o", "out", "song.m4a", "notes.mp4", "tiny.mp4", missing});
+    auto r = cli({"--json", "-o", "out", "captions.srt", "notes.mp4", "tiny.mp4", missing});
     EXPECT_EQ(r.status, 1) << r.err;
     struct Expected {
         std::string source, reason;
     } expected[] = {
-        {"song.m4a", "Could not retrieve video stream information: 'song.m4a' has no video "
-                     "stream."},
+        {"captions.srt", "Could not retrieve video stream information: 'captions.srt' has no "
+                         "video stream."},
         {"notes.mp4", "Could not retrieve video stream information: notes.mp4: Invalid data "
                       "found when processing input"},
         // ffmpeg's cause, not its last word ("Conversion failed!"); ffmpeg 5
@@ -431,7 +431,8 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
         << lines[2];
     EXPECT_TRUE(contains(lines[3], "HTTP Error 404")) << lines[3];
     // The summary still points a person at the messages above it.
-    EXPECT_TRUE(contains(r.err, "  failed: song.m4a: Conversion failed; see the messages above.\n"))
+    EXPECT_TRUE(
+        contains(r.err, "  failed: captions.srt: Conversion failed; see the messages above.\n"))
         << r.err;
 }
 

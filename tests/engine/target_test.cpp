@@ -604,3 +604,138 @@ TEST(WebTarget, NameReadBackAndSize) {
                   web_target().estimated_bytes("medium", facts_of(hd(), {}), {}),
               static_cast<std::uint64_t>(384000 / 8 * 2.0 * 1.01));
 }
+
+// A source of sound alone: what the probe tells of it, what it becomes with
+// each target, and its WAV's command, read-back and size.
+TEST(SoundTarget, FactsCommandReadBackAndSize) {
+    using nlohmann::json;
+    const json cover = {{"index", 1},
+                        {"codec_type", "video"},
+                        {"width", 600},
+                        {"height", 600},
+                        {"disposition", {{"attached_pic", 1}}}};
+    auto sound = [](int index, int channels, json tags = json::object()) {
+        return json{{"index", index},
+                    {"codec_type", "audio"},
+                    {"sample_rate", "44100"},
+                    {"channels", channels},
+                    {"tags", std::move(tags)}};
+    };
+    const json song = {
+        {"streams", {sound(0, 2), cover}},
+        {"format",
+         {{"duration", "3.5"},
+          {"tags", {{"title", "Song"}, {"artist", "Ann"}, {"date", "2021-05-04"}}}}}};
+    const auto facts = sound_only_facts(song);
+    ASSERT_TRUE(facts);
+    EXPECT_FALSE(source_facts(song));
+    EXPECT_EQ(facts->seconds, 3.5);
+    ASSERT_EQ(facts->sounds.size(), 1u);
+    EXPECT_EQ(facts->sounds[0].sample_rate, 44100);
+    EXPECT_EQ(facts->tags.title, "Song");
+    EXPECT_EQ(facts->tags.artist, "Ann");
+    EXPECT_EQ(facts->tags.date, "2021-05-04");
+    EXPECT_EQ(facts->tags.time, "");
+
+    // Ogg keeps its comments on the sound, in capitals; a year alone is no
+    // day for bext; a creation time gives the time too.
+    struct DateCase {
+        json format_tags, stream_tags;
+        std::string title, date, time;
+    } dates[] = {
+        {json::object(), {{"TITLE", "Memo"}, {"DATE", "2019-01-02"}}, "Memo", "2019-01-02", ""},
+        {{{"date", "2020"}}, json::object(), "", "", ""},
+        {{{"creation_time", "2022-07-08T09:10:11.000000Z"}},
+         json::object(),
+         "",
+         "2022-07-08",
+         "09:10:11"},
+    };
+    for (const DateCase& c : dates) {
+        const auto f = sound_only_facts(
+            json{{"streams", {sound(0, 1, c.stream_tags)}}, {"format", {{"tags", c.format_tags}}}});
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->tags.title, c.title);
+        EXPECT_EQ(f->tags.date, c.date);
+        EXPECT_EQ(f->tags.time, c.time);
+    }
+    // A picture, or no sound, is no source of sound alone.
+    EXPECT_FALSE(sound_only_facts(
+        json{{"streams",
+              {sound(0, 2),
+               json{{"index", 1}, {"codec_type", "video"}, {"width", 320}, {"height", 240}}}}}));
+    EXPECT_FALSE(sound_only_facts(json{{"streams", {cover}}}));
+
+    // What each target makes of it.
+    EXPECT_EQ(editing_target().for_source(song), &editing_sound_target());
+    EXPECT_EQ(web_target().for_source(song), nullptr);
+    const json clip = {
+        {"streams", {{{"index", 0}, {"codec_type", "video"}, {"width", 320}, {"height", 240}}}}};
+    EXPECT_EQ(editing_target().for_source(clip), &editing_target());
+    EXPECT_EQ(web_target().for_source(clip), &web_target());
+    EXPECT_EQ(web_target().for_source(std::nullopt), &web_target());
+
+    // The command: the one sound, PCM, RF64 when needed, the tags in INFO
+    // and bext, nothing else of the source's.
+    const Target& wav = editing_sound_target();
+    SourceFacts two = *facts;
+    two.sounds = {{.index = 0, .channels = 2}, {.index = 2, .channels = 6}};
+    const CommandPaths paths{"in.m4a", "out/in_DR_compatible.wav", "progress.log", ".part"};
+    EXPECT_EQ(wav.arguments("medium", two, {}, paths), (Args{"-hide_banner",
+                                                             "-loglevel",
+                                                             "info",
+                                                             "-progress",
+                                                             "progress.log",
+                                                             "-i",
+                                                             "in.m4a",
+                                                             "-map",
+                                                             "0:2",
+                                                             "-c:a",
+                                                             "pcm_s16le",
+                                                             "-rf64",
+                                                             "auto",
+                                                             "-map_metadata",
+                                                             "-1",
+                                                             "-metadata",
+                                                             "title=Song",
+                                                             "-metadata",
+                                                             "artist=Ann",
+                                                             "-write_bext",
+                                                             "1",
+                                                             "-metadata",
+                                                             "origination_date=2021-05-04",
+                                                             "-f",
+                                                             "wav",
+                                                             "-y",
+                                                             ".part"}));
+    const Args stripped = wav.arguments(
+        "medium", two, {.audio_depth = 24, .source_tags = SourceTags::None, .sound_stream = 0},
+        paths);
+    EXPECT_TRUE(has_slice(stripped, {"-map", "0:0", "-c:a", "pcm_s24le", "-rf64", "auto",
+                                     "-map_metadata", "-1", "-f", "wav"}))
+        << joined(stripped);
+
+    EXPECT_EQ(wav.first_output_path("/src/song.m4a", "/out"), "/out/song_DR_compatible.wav");
+    EXPECT_EQ(wav.first_output_path("/src/song.m4a", "/src"),
+              "/src/recoded_song_DR_compatible.wav");
+    auto back = [](const char* type, const char* codec, const char* seconds) {
+        return json{{"streams", {{{"codec_type", type}, {"codec_name", codec}}}},
+                    {"format", {{"duration", seconds}}}};
+    };
+    EXPECT_FALSE(wav.read_back_problem("o.wav", back("audio", "pcm_s16le", "10.0"), 10.0));
+    EXPECT_FALSE(wav.read_back_problem("o.wav", back("audio", "pcm_s24le", "10.0"), 10.0));
+    EXPECT_TRUE(wav.read_back_problem("o.wav", back("audio", "pcm_s16le", "4.0"), 10.0));
+    EXPECT_EQ(wav.read_back_problem("o.wav", back("audio", "mp3", "10.0"), 10.0)->english,
+              "'o.wav' holds no PCM sound");
+    EXPECT_TRUE(
+        editing_target().read_back_problem("o.wav", back("audio", "pcm_s16le", "10.0"), 10.0));
+
+    // Rate × channels × bytes × seconds of the sound made, and the header.
+    SourceFacts ten = two;
+    ten.seconds = 10;
+    ten.sounds = {{.index = 0, .sample_rate = 48000, .channels = 2},
+                  {.index = 1, .sample_rate = 44100, .channels = 6}};
+    EXPECT_EQ(wav.estimated_bytes("medium", ten, {}), 44100u * 6 * 2 * 10 + 4096);
+    EXPECT_EQ(wav.estimated_bytes("medium", ten, {.audio_depth = 24, .sound_stream = 0}),
+              48000u * 2 * 3 * 10 + 4096);
+}

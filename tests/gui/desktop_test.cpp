@@ -150,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                      d.setUrls({local(w, "in.mp4")});
                  },
                  Target::File, [](const TempDir& w) { return in(w, "in.mp4"); }, Qt::LinkAction},
+        DropCase{"SoundAloneWithAVideo",
+                 [](QMimeData& d, const TempDir& w) {
+                     run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.3",
+                                  "-c:a", "aac", w / "song.m4a"});
+                     make_clip(w / "a.mp4");
+                     d.setUrls({local(w, "song.m4a"), local(w, "a.mp4")});
+                 },
+                 Target::File, [](const TempDir&) { return QString("2 files selected"); }},
         DropCase{"Directory",
                  [](QMimeData& d, const TempDir& w) {
                      std::filesystem::create_directories(w / "out dir");

@@ -230,6 +230,33 @@ TEST_F(Watch, FilesPresentBeforeTheStart) {
     expect_entries(out, {"a_DR_compatible.mov", "b_DR_compatible.mov", "c_DR_compatible.mov"});
 }
 
+// Sound that arrives becomes a WAV, and a restarted watcher knows it as done;
+// a PCM WAV that arrives is what the editor reads and stays as it is.
+TEST_F(Watch, SoundAloneBecomesAWavOnce) {
+    for (const char* name : {"song.m4a", "take.wav"})
+        vc::test::run_capture(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.5", stage + "/" + name});
+    auto& first = watch("first");
+    ASSERT_EQ(::rename((stage + "/song.m4a").c_str(), (in + "/song.m4a").c_str()), 0);
+    ASSERT_EQ(::rename((stage + "/take.wav").c_str(), (in + "/take.wav").c_str()), 0);
+    ASSERT_TRUE(vc::test::wait_until([&] { return lines("first").size() >= 1; }, 60s))
+        << err("first");
+    std::this_thread::sleep_for(2500ms);
+    stop(first);
+    ASSERT_EQ(lines("first").size(), 1u) << err("first");
+    EXPECT_EQ(lines("first")[0]["status"], "converted");
+    EXPECT_EQ(vc::test::probe_back(in + "/recoded_song_DR_compatible.wav").audio_codec,
+              "pcm_s16le");
+
+    auto& second = watch("second");
+    ASSERT_TRUE(vc::test::wait_until([&] { return lines("second").size() >= 1; }, 60s))
+        << err("second");
+    stop(second);
+    ASSERT_EQ(lines("second").size(), 1u) << err("second");
+    EXPECT_EQ(lines("second")[0]["status"], "skipped");
+    expect_entries(in, {"recoded_song_DR_compatible.wav", "song.m4a", "take.wav"});
+}
+
 // A watcher killed while ffmpeg writes leaves a locked temporary that the
 // next one clears; each source is converted once, whole.
 TEST_F(Watch, KilledWatcherIsPickedUpAgain) {

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     // CLI11's own headings, help flag and usage errors in the user's language.
     translate_help(app);
     app.add_option("SOURCE", options.sources,
-                   _("A video file, a directory of videos, or a web address (http:// or "
+                   _("A video or sound file, a directory of them, or a web address (http:// or "
                      "https://). Put -- before a file name that begins with \"-\"."))
         ->required();
     app.add_option("-q,--quality", options.quality, _("Quality level"))
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     const std::string editing = _("For editors");
     app.add_flag("--all-audio", options.all_audio,
                  _("Every audio stream of the source becomes its own PCM track, in source order, "
-                   "with its language and title"))
+                   "with its language and title; sound alone gives a WAV file for each"))
         ->group(editing);
     app.add_option("--audio-depth", options.audio_depth,
                    _("Bits per PCM sample; 24 gives pcm_s24le"))

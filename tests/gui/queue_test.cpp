@@ -197,6 +197,29 @@ TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
     EXPECT_EQ(boxes[1].text, "All 2 videos were converted successfully!");
     EXPECT_EQ(probe_back(out_dir + "/song_DR_compatible_1.wav").audio_codec, "pcm_s16le");
     EXPECT_EQ(probe_back(out_dir + "/a_DR_compatible.mov").video_codec, "dnxhd");
+
+    // A web file needs a picture: refused before ffmpeg starts, and a queue
+    // goes on with its video.
+    const std::string refusal =
+        "Not started: '" + song + "' has sound and no picture; a web file needs a picture.";
+    gui->target_menu->setCurrentIndex(1);
+    browse({QString::fromStdString(song)});
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 3; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(boxes[2].kind, Kind::Error);
+    EXPECT_TRUE(boxes[2].text.contains(QString::fromStdString(refusal)))
+        << boxes[2].text.toStdString();
+    EXPECT_EQ(gui->progress->get(), 0.0);
+
+    browse({QString::fromStdString(song), clip("b.mp4")});
+    press_convert();
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 4; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(states(), (std::vector<State>{State::Failed, State::Done}));
+    EXPECT_EQ(gui->file_queue->at(0).reason.toStdString(), refusal);
+    EXPECT_EQ(probe_back(out_dir + "/b_web.mp4").video_codec, "h264");
+    EXPECT_FALSE(out("song_web.mp4"));
 }
 
 // Each converted file of the queue takes its own source's times.

@@ -77,15 +77,20 @@ const std::vector<SoundSource> kSources = {
 };
 
 void make_sound(const std::string& path, const SoundSource& s, double seconds = 2) {
+    // The cover is made first and copied in: ffmpeg 7 ends the whole file
+    // at a stream's frame limit.
+    const std::string cover = path + ".cover.jpg";
+    if (s.cover)
+        run_capture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=64x64:d=0.04",
+                     "-frames:v", "1", "-update", "1", cover});
     std::vector<std::string> cmd = {
         "ffmpeg", "-v",
         "error",  "-y",
         "-f",     "lavfi",
         "-i",     "sine=f=440:r=" + std::to_string(s.rate) + ":d=" + std::to_string(seconds)};
     if (s.cover)
-        cmd.insert(cmd.end(),
-                   {"-f", "lavfi", "-i", "color=red:s=64x64:d=0.1", "-map", "0", "-map", "1",
-                    "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v", "attached_pic"});
+        cmd.insert(cmd.end(), {"-i", cover, "-map", "0", "-map", "1", "-c:v", "copy",
+                               "-disposition:v", "attached_pic"});
     if (s.channels == 6)
         cmd.insert(cmd.end(), {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"});
     else
@@ -93,6 +98,7 @@ void make_sound(const std::string& path, const SoundSource& s, double seconds = 
     cmd.insert(cmd.end(), s.encode.begin(), s.encode.end());
     cmd.push_back(path);
     run_capture(cmd);
+    std::filesystem::remove(cover);
 }
 
 nlohmann::json probe(const std::string& path) {
@@ -154,6 +160,8 @@ TEST_F(SoundSources, EachBecomesAWavOfItsRateChannelsLengthAndDate) {
         const std::string output = "out/" + stem + "_DR_compatible.wav";
         EXPECT_EQ(lines[i]["status"], "converted");
         EXPECT_EQ(lines[i]["output"], output);
+        // The cover is in the source and left out of the WAV.
+        EXPECT_EQ(probe(at(s.name))["streams"].size(), s.cover ? 2u : 1u);
         const nlohmann::json back = probe(at(output));
         ASSERT_EQ(back["streams"].size(), 1u);
         EXPECT_EQ(back["format"]["format_name"], "wav");

@@ -27,53 +27,46 @@ const std::string kCli = VC_CLI;
 
 // ffmpeg's making of a source from a sine (and a cover picture where named).
 struct SoundSource {
-    std::string name;
-    std::vector<std::string> encode; // after the inputs
+    std::string name = {};
+    std::vector<std::string> encode = {}; // after the inputs
     bool cover = false;
     int rate = 48000;
     int channels = 1;
-    double packet = 0.05; // one packet's length, the duration's tolerance
-    std::string date;     // the recording date the WAV's bext must carry
-    std::string title;
+    double packet = 0.05;  // one packet's length, the duration's tolerance
+    std::string date = {}; // the recording date the WAV's bext must carry
+    std::string title = {};
 };
 
 const std::vector<SoundSource> kSources = {
-    {"song.m4a",
-     {"-c:a", "aac", "-metadata", "title=Song", "-metadata", "artist=Ann", "-metadata",
-      "date=2021-05-04"},
-     true,
-     48000,
-     2,
-     0.03,
-     "2021-05-04",
-     "Song"},
-    {"memo.mp3",
-     {"-c:a", "libmp3lame", "-id3v2_version", "3", "-metadata", "title=Memo", "-metadata",
-      "date=2020-06-01"},
-     true,
-     44100,
-     1,
-     0.03,
-     "2020-06-01",
-     "Memo"},
-    {"voice.ogg",
-     {"-c:a", "libopus", "-metadata", "DATE=2019-01-02"},
-     false,
-     48000,
-     2,
-     0.03,
-     "2019-01-02"},
-    {"page.webm", {"-c:a", "libopus"}, false, 48000, 1, 0.03},
-    {"take.flac",
-     {"-c:a", "flac", "-metadata", "date=2018-03-03"},
-     false,
-     96000,
-     1,
-     0.05,
-     "2018-03-03"},
-    {"old.ogg", {"-c:a", "libvorbis"}, false, 48000, 1, 0.05},
-    {"film.ac3", {"-c:a", "ac3"}, false, 48000, 6, 0.04},
-    {"mono.m4a", {"-c:a", "aac"}, false, 44100, 1, 0.03},
+    {.name = "song.m4a",
+     .encode = {"-c:a", "aac", "-metadata", "title=Song", "-metadata", "artist=Ann", "-metadata",
+                "date=2021-05-04"},
+     .cover = true,
+     .channels = 2,
+     .packet = 0.03,
+     .date = "2021-05-04",
+     .title = "Song"},
+    {.name = "memo.mp3",
+     .encode = {"-c:a", "libmp3lame", "-id3v2_version", "3", "-metadata", "title=Memo", "-metadata",
+                "date=2020-06-01"},
+     .cover = true,
+     .rate = 44100,
+     .packet = 0.03,
+     .date = "2020-06-01",
+     .title = "Memo"},
+    {.name = "voice.ogg",
+     .encode = {"-c:a", "libopus", "-metadata", "DATE=2019-01-02"},
+     .channels = 2,
+     .packet = 0.03,
+     .date = "2019-01-02"},
+    {.name = "page.webm", .encode = {"-c:a", "libopus"}, .packet = 0.03},
+    {.name = "take.flac",
+     .encode = {"-c:a", "flac", "-metadata", "date=2018-03-03"},
+     .rate = 96000,
+     .date = "2018-03-03"},
+    {.name = "old.ogg", .encode = {"-c:a", "libvorbis"}},
+    {.name = "film.ac3", .encode = {"-c:a", "ac3"}, .channels = 6, .packet = 0.04},
+    {.name = "mono.m4a", .encode = {"-c:a", "aac"}, .rate = 44100, .packet = 0.03},
 };
 
 void make_sound(const std::string& path, const SoundSource& s, double seconds = 2) {
@@ -195,9 +188,9 @@ TEST_F(SoundSources, DirectoryTakesVideosAndUnreadableSoundOnly) {
     std::filesystem::create_directory(at("in"));
     vc::test::make_clip(at("in/clip.mp4"));
     make_sound(at("in/song.m4a"), kSources[0]);
-    make_sound(at("in/pcm.wav"), {"", {"-c:a", "pcm_s16le"}});
-    make_sound(at("in/pcm.aiff"), {"", {}});
-    make_sound(at("in/adpcm.wav"), {"", {"-c:a", "adpcm_ms"}});
+    make_sound(at("in/pcm.wav"), {.encode = {"-c:a", "pcm_s16le"}});
+    make_sound(at("in/pcm.aiff"), {});
+    make_sound(at("in/adpcm.wav"), {.encode = {"-c:a", "adpcm_ms"}});
     auto r = cli({"--json", "in"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> outputs;

@@ -296,8 +296,7 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
     // source's order.
     std::vector<Outcome> parts;
     for (size_t k = 0; k < tracks.size() && !stop_.stop_requested(); ++k) {
-        Target track = *target;
-        track.suffix = "_track" + std::to_string(k + 1) + target->suffix;
+        const Target track = target->sound_track(k + 1);
         ConvertOptions part_options = convert_options;
         part_options.target = &track;
         part_options.sound_stream = tracks[k].index;

@@ -344,18 +344,13 @@ private:
     std::optional<std::string> converted_before(const Source& source, const std::string& output_dir,
                                                 const Version& v) {
         std::vector<Target> kinds = {*options_.target};
-        if (options_.target->sound_file) {
-            kinds.push_back(options_.target->sound_file());
-            kinds.push_back(kinds.back());
-            kinds.back().suffix = "_track1" + kinds.back().suffix;
-        }
-        for (const Target& kind : kinds) {
-            ConvertOptions naming;
-            naming.target = &kind;
+        if (options_.target->sound_file)
+            kinds.insert(kinds.end(), {options_.target->sound_file(),
+                                       options_.target->sound_file().sound_track(1)});
+        for (const Target& kind : kinds)
             if (auto output =
-                    converted_before(first_output_path(source.text, output_dir, naming), kind, v))
+                    converted_before(kind.first_output_path(source.text, output_dir), kind, v))
                 return output;
-        }
         return std::nullopt;
     }
 

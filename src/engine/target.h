@@ -183,6 +183,14 @@ struct Target {
     // source of sound alone. None when that source needs a picture here.
     const Target* for_source(const std::optional<nlohmann::json>& info) const;
 
+    // The file of one sound among several, the number-th from 1:
+    // "<name>_track2_DR_compatible.wav".
+    Target sound_track(size_t number) const {
+        Target track = *this;
+        track.suffix = "_track" + std::to_string(number) + suffix;
+        return track;
+    }
+
     // What becomes of an interlaced picture with the caller's choice.
     Deinterlace deinterlace(Deinterlace asked) const {
         return always_progressive && asked == Deinterlace::Off ? Deinterlace::Frame : asked;

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
         "--json", options.json,
         _("One JSON object per source on standard output (source, output, status, "
           "target, seconds, error, source_duration, output_duration, download, log, partial, "
-          "reconverted, interlaced); the program's notes go to standard error"));
+          "reconverted, interlaced, scaled); the program's notes go to standard error"));
     app.add_flag("--quiet", options.quiet,
                  _("No progress, notes or summary; warnings and errors still appear"));
     // TRANSLATORS: the heading of the help's options for watched folders.

@@ -159,6 +159,12 @@ void write_json(int fd, const Outcome& outcome, const std::string& target) {
         {"partial", json_text(outcome.partial)},
         {"reconverted", json_text(outcome.reconverted)},
         {"interlaced", json_text(outcome.interlaced)},
+        {"scaled",
+         outcome.scaled
+             ? nlohmann::ordered_json{{"from",
+                                       {outcome.scaled->from.width, outcome.scaled->from.height}},
+                                      {"to", {outcome.scaled->to.width, outcome.scaled->to.height}}}
+             : nlohmann::ordered_json()},
     };
     if (!outcome.outputs.empty())
         object["outputs"] = outcome.outputs;
@@ -384,6 +390,7 @@ void Runner::make(const Source& source, const std::string& input, const std::str
     }
     outcome.log = report.kept_log;
     outcome.interlaced = report.interlaced;
+    outcome.scaled = report.scaled;
     if (report.converted && hooks.source_unchanged && !hooks.source_unchanged()) {
         partial.discard();
         print_err(format(_("'{file}' changed while it was converted; its output is dropped, and "

@@ -50,6 +50,7 @@ struct Outcome {
     std::optional<std::string> partial;     // what --keep-partial kept
     std::optional<std::string> reconverted; // why an existing output was not trusted
     std::optional<std::string> interlaced;  // the source's field order, when interlaced
+    std::optional<Scaling> scaled;          // a picture too small for the target
 };
 
 // "{n} converted" and the like, n in its place.

@@ -210,8 +210,8 @@ first_streams(const SourceProbe& probe) {
 // the progress file (when this run wrote it), against the source's duration.
 void check_output_length(ConversionReport& report, const std::string& input_file_path,
                          const std::string& progress_path, const ProgressStamp& before,
-                         std::optional<double> source_seconds, bool may_probe, bool warn,
-                         std::stop_token stop) {
+                         double last_frame_seconds, std::optional<double> source_seconds,
+                         bool may_probe, bool warn, std::stop_token stop) {
     if (progress_file_stamp(progress_path) == before)
         return; // not written by this run: nothing to tell
     try {
@@ -221,6 +221,8 @@ void check_output_length(ConversionReport& report, const std::string& input_file
     }
     if (!report.output_seconds)
         return;
+    // ffmpeg tells when the last frame starts; it lasts a frame more.
+    *report.output_seconds += last_frame_seconds;
     report.source_seconds = source_seconds;
     if (!report.source_seconds && may_probe) {
         // The file is written; a probe that fails or is stopped now only
@@ -248,6 +250,10 @@ std::string field_order_text(const std::string& order) {
     if (order == "tb")
         return _("top field coded first, bottom field shown first");
     return _("bottom field coded first, top field shown first");
+}
+
+std::string size_text(const PictureSize& size) {
+    return std::to_string(size.width) + "×" + std::to_string(size.height);
 }
 
 // What a conversion knows of its source before ffmpeg runs.
@@ -307,6 +313,12 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
                 {{"file", input_file_path},
                  {"order", field_order_text(facts.picture.field_order)}}));
     }
+    if ((report.scaled = target.scaling(facts.picture)))
+        print_out(i18n::format(
+            // TRANSLATORS: sizes as "176×144"; the format is DNxHR.
+            _("Note: the picture is {size}; it was scaled to {scaled}, the smallest the editor's "
+              "format takes."),
+            {{"size", size_text(report.scaled->from)}, {"scaled", size_text(report.scaled->to)}}));
     // A quality level without a profile fails here, before a name is chosen.
     if (target.picture)
         if (const PictureCoding coding =
@@ -357,9 +369,12 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
         remove_partial();
         throw;
     }
+    // Without sound, the output ends with its last frame's showing.
+    const double fps = target.frames_per_second(facts.picture, options.deinterlace);
+    const double last_frame = facts.sounds.empty() && !target.sound_only && fps > 0 ? 1 / fps : 0;
     if (report.converted)
-        check_output_length(report, input_file_path, options.progress_file, before, source.seconds,
-                            source.may_probe, options.warn_short_output, stop);
+        check_output_length(report, input_file_path, options.progress_file, before, last_frame,
+                            source.seconds, source.may_probe, options.warn_short_output, stop);
     else
         remove_partial();
     return report;

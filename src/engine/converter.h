@@ -79,6 +79,8 @@ struct ConversionReport {
     // The source's field order when its picture is interlaced: tt, bb, tb
     // or bt, as ffprobe names them.
     std::optional<std::string> interlaced;
+    // The picture's scaling up to the smallest size the target takes.
+    std::optional<Scaling> scaled;
 };
 
 // convert_video, with everything it learnt.

@@ -62,6 +62,11 @@ std::optional<Picture> main_picture(const nlohmann::json& streams) {
         p.color_transfer = text_member(stream, "color_transfer");
         p.color_space = text_member(stream, "color_space");
         p.color_range = text_member(stream, "color_range");
+        p.sample_aspect_ratio = text_member(stream, "sample_aspect_ratio");
+        if (auto side = stream.find("side_data_list"); side != stream.end() && side->is_array())
+            for (const nlohmann::json& data : *side)
+                if (data.is_object() && data.contains("rotation"))
+                    p.rotation = int_member(data, "rotation", 0);
         p.fps = rate_member(stream, "avg_frame_rate");
         if (p.fps <= 0)
             p.fps = rate_member(stream, "r_frame_rate");
@@ -121,6 +126,21 @@ const std::map<std::string, std::string> kBibliographicLanguage = {
     {"kat", "geo"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"mya", "bur"},
     {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"},
 };
+
+// "16:15" as a number; 1 for square pixels and for what is not told.
+double aspect_member(const std::string& ratio) {
+    auto colon = ratio.find(':');
+    if (colon == std::string::npos)
+        return 1;
+    auto num = text::parse_decimal(ratio.substr(0, colon));
+    auto den = text::parse_decimal(ratio.substr(colon + 1));
+    return num && den && *num > 0 && *den > 0 ? *num / *den : 1;
+}
+
+// The nearest even number, at least least (which is even).
+int even_at_least(double value, int least) {
+    return std::max(least, 2 * static_cast<int>(std::lround(value / 2)));
+}
 
 // bwdif over every frame: the probe saw interlaced fields, whatever the
 // frames' own flags say. Where coded and shown orders differ, the frames'
@@ -478,6 +498,12 @@ std::vector<std::string> Target::arguments(const std::string& quality, const Sou
     std::vector<std::string> filters;
     if (pic.interlaced() && made_progressive != Deinterlace::Off)
         filters.push_back(deinterlace_filter(made_progressive, pic.field_order));
+    if (std::optional<Scaling> scaled = scaling(pic))
+        // Square pixels of the displayed shape; woven fields are scaled apart.
+        filters.push_back(
+            "scale=" + std::to_string(scaled->to.width) + ":" + std::to_string(scaled->to.height) +
+            (pic.interlaced() && made_progressive == Deinterlace::Off ? ":interl=1" : "") +
+            ",setsar=1");
     filters.insert(filters.end(), coding.filters.begin(), coding.filters.end());
     if (!filters.empty()) {
         std::string chain;
@@ -489,8 +515,7 @@ std::vector<std::string> Target::arguments(const std::string& quality, const Sou
                              "-profile:v", coding.profile, "-pix_fmt", coding.pix_fmt});
     args.insert(args.end(), coding.options.begin(), coding.options.end());
     if (key_frame_seconds > 0) {
-        const double rate =
-            made_progressive == Deinterlace::Field && pic.interlaced() ? 2 * pic.fps : pic.fps;
+        const double rate = frames_per_second(pic, options.deinterlace);
         const long gop = rate > 0 ? std::max(1L, std::lround(rate * key_frame_seconds)) : 15;
         args.insert(args.end(), {"-g", std::to_string(gop), "-keyint_min", std::to_string(gop),
                                  "-sc_threshold", "0", "-flags", "+cgop"});
@@ -546,6 +571,28 @@ std::vector<std::string> Target::arguments(const std::string& quality, const Sou
     return args;
 }
 
+std::optional<Scaling> Target::scaling(const Picture& picture) const {
+    const bool turned = std::abs(picture.rotation) % 180 == 90;
+    const PictureSize from = turned ? PictureSize{picture.height, picture.width}
+                                    : PictureSize{picture.width, picture.height};
+    if (from.width <= 0 || from.height <= 0 ||
+        (from.width >= smallest_picture.width && from.height >= smallest_picture.height))
+        return std::nullopt;
+    // Pixels turned with the picture are turned in shape too.
+    const double pixel = aspect_member(picture.sample_aspect_ratio);
+    const double shape =
+        static_cast<double>(from.width) / from.height * (turned ? 1 / pixel : pixel);
+    const double height = std::max<double>(smallest_picture.height, smallest_picture.width / shape);
+    return Scaling{from,
+                   {even_at_least(height * shape, smallest_picture.width),
+                    even_at_least(height, smallest_picture.height)}};
+}
+
+double Target::frames_per_second(const Picture& picture, Deinterlace asked) const {
+    return picture.interlaced() && deinterlace(asked) == Deinterlace::Field ? 2 * picture.fps
+                                                                            : picture.fps;
+}
+
 std::string Target::first_output_path(const std::string& input_file_path,
                                       const std::string& output_dir,
                                       const std::optional<std::string>& stem) const {
@@ -596,10 +643,12 @@ std::uint64_t Target::estimated_bytes(const std::string& quality, const SourceFa
         : options.all_audio || source.sounds.empty()
             ? source.sounds
             : std::vector<Sound>(source.sounds.begin(), source.sounds.begin() + 1);
-    const bool by_field =
-        pic.interlaced() && deinterlace(options.deinterlace) == Deinterlace::Field;
-    return bytes(picture(quality, pic, options.keep_10bit), pic, by_field ? 2 * pic.fps : pic.fps,
-                 source.seconds, kept, options.audio_depth);
+    Picture made = pic;
+    if (std::optional<Scaling> scaled = scaling(pic))
+        std::tie(made.width, made.height) = std::pair(scaled->to.width, scaled->to.height);
+    return bytes(picture(quality, pic, options.keep_10bit), made,
+                 frames_per_second(pic, options.deinterlace), source.seconds, kept,
+                 options.audio_depth);
 }
 
 const Target& editing_target() {
@@ -615,6 +664,8 @@ const Target& editing_target() {
         .picture_codecs = {"dnxhd"},
         .no_picture = N_("'{file}' holds no DNxHR picture"),
         .sound_file = editing_sound_target,
+        // ffmpeg's DNxHR encoder refuses anything smaller.
+        .smallest_picture = {256, 120},
         .picture = dnxhr_picture,
         .bytes = dnxhr_bytes,
     };

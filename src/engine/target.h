@@ -57,12 +57,26 @@ struct Picture {
     std::string color_primaries = {};
     std::string color_transfer = {};
     std::string color_space = {};
-    std::string color_range = {}; // "tv" (limited) or "pc" (full)
+    std::string color_range = {};         // "tv" (limited) or "pc" (full)
+    std::string sample_aspect_ratio = {}; // "16:15"; empty, "0:1" or "1:1" for square pixels
+    int rotation = 0; // degrees, from the display matrix; ffmpeg turns the picture by it
 
     bool interlaced() const {
         return field_order == "tt" || field_order == "bb" || field_order == "tb" ||
                field_order == "bt";
     }
+};
+
+// A picture's size in pixels.
+struct PictureSize {
+    int width = 0, height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// A picture too small for a target, and what it is scaled to.
+struct Scaling {
+    PictureSize from; // as ffmpeg hands it to the encoder: turned by its rotation
+    PictureSize to;
 };
 
 // One audio stream of the source.
@@ -163,6 +177,9 @@ struct Target {
     // The source's tags (the recording date first) even when the caller leaves
     // them to ffmpeg.
     bool keeps_source_tags = false;
+    // The smallest picture the encoder takes; a smaller one is scaled up to
+    // the least size that holds it, its shape kept. 0: any size.
+    PictureSize smallest_picture = {};
     double key_frame_seconds = 0; // closed GOPs of this length; 0: the encoder's own
     std::string movflags = {};    // the muxer's flags, "+a+b"
     std::vector<std::string> muxer_options = {};
@@ -195,6 +212,14 @@ struct Target {
     Deinterlace deinterlace(Deinterlace asked) const {
         return always_progressive && asked == Deinterlace::Off ? Deinterlace::Frame : asked;
     }
+
+    // The picture's scaling up to smallest_picture; none when it is large
+    // enough.
+    std::optional<Scaling> scaling(const Picture& picture) const;
+
+    // The output's frames per second: twice the source's when its fields
+    // become frames.
+    double frames_per_second(const Picture& picture, Deinterlace asked) const;
 
     // ffmpeg's arguments, its program's name left out.
     std::vector<std::string> arguments(const std::string& quality, const SourceFacts& source,

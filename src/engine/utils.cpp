@@ -123,7 +123,8 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
                        "stream=index,codec_type,codec_name,width,height,pix_fmt,field_order,"
                        "bits_per_raw_sample,avg_frame_rate,r_frame_rate,duration_ts,bit_rate,"
                        "color_range,color_space,color_transfer,color_primaries,"
-                       "sample_rate,channels:stream_disposition=attached_pic:stream_tags="
+                       "sample_aspect_ratio,sample_rate,channels:stream_side_data=rotation:"
+                       "stream_disposition=attached_pic:stream_tags="
                        "language,title,timecode,artist,date,creation_time:format=duration:"
                        "format_tags=timecode,title,artist,date,creation_time",
                        "-of",

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 
 using namespace vc;
 
@@ -37,6 +39,12 @@ Args arguments(const SourceFacts& facts, const CommandOptions& options = {},
 // Whether part stands in whole, in order, somewhere in args.
 bool has_slice(const Args& args, const Args& part) {
     return std::search(args.begin(), args.end(), part.begin(), part.end()) != args.end();
+}
+
+// The value after option in args, or "" when it is not there.
+std::string value_of(const Args& args, const std::string& option) {
+    auto it = std::find(args.begin(), args.end(), option);
+    return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
 }
 
 std::string joined(const Args& args) {
@@ -444,6 +452,88 @@ TEST(EditingTarget, SizeEstimateFollowsTheCommand) {
               static_cast<std::uint64_t>(50 * sq + stereo_16));
 }
 
+// A picture under DNxHR's smallest (256×120) is scaled up to the least size
+// that holds it, in its displayed shape (turned, its pixels' aspect applied)
+// with square, even pixels; one of that size or more is left alone.
+TEST(EditingTarget, SmallPicturesScaledUpInTheirShape) {
+    struct Case {
+        const char* name;
+        Picture picture;
+        std::optional<std::pair<PictureSize, PictureSize>> scaled; // from, to
+        const char* filter;                                        // -vf, "" for none
+    } cases[] = {
+        {"an old phone's",
+         {.width = 176, .height = 144},
+         {{{176, 144}, {256, 210}}},
+         "scale=256:210,setsar=1"},
+        {"a webcam's",
+         {.width = 128, .height = 96},
+         {{{128, 96}, {256, 192}}},
+         "scale=256:192,setsar=1"},
+        {"turned upright",
+         {.width = 176, .height = 144, .rotation = -90},
+         {{{144, 176}, {256, 312}}},
+         "scale=256:312,setsar=1"},
+        {"turned around",
+         {.width = 176, .height = 144, .rotation = 180},
+         {{{176, 144}, {256, 210}}},
+         "scale=256:210,setsar=1"},
+        {"wide pixels",
+         {.width = 176, .height = 144, .sample_aspect_ratio = "12:11"},
+         {{{176, 144}, {256, 192}}},
+         "scale=256:192,setsar=1"},
+        {"unknown pixels",
+         {.width = 176, .height = 144, .sample_aspect_ratio = "0:1"},
+         {{{176, 144}, {256, 210}}},
+         "scale=256:210,setsar=1"},
+        {"a strip",
+         {.width = 1920, .height = 80},
+         {{{1920, 80}, {2880, 120}}},
+         "scale=2880:120,setsar=1"},
+        {"a column",
+         {.width = 100, .height = 400},
+         {{{100, 400}, {256, 1024}}},
+         "scale=256:1024,setsar=1"},
+        {"woven fields",
+         {.width = 176, .height = 144, .field_order = "tt"},
+         {{{176, 144}, {256, 210}}},
+         "scale=256:210:interl=1,setsar=1"},
+        {"the smallest", {.width = 256, .height = 120}, std::nullopt, ""},
+        {"odd but large enough", {.width = 321, .height = 241}, std::nullopt, ""},
+        {"narrow when turned only",
+         {.width = 320, .height = 240, .rotation = 90},
+         {{{240, 320}, {256, 342}}},
+         "scale=256:342,setsar=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Scaling> scaled = editing_target().scaling(c.picture);
+        ASSERT_EQ(scaled.has_value(), c.scaled.has_value());
+        if (scaled) {
+            EXPECT_EQ(scaled->from, c.scaled->first);
+            EXPECT_EQ(scaled->to, c.scaled->second);
+        }
+        Picture picture = c.picture;
+        picture.fps = 25;
+        const Args args = arguments(facts_of(picture));
+        EXPECT_EQ(value_of(args, "-vf"), c.filter) << joined(args);
+        // What the encoder is given sets the space check's size.
+        Picture made = picture;
+        if (scaled)
+            std::tie(made.width, made.height, made.rotation) =
+                std::tuple(scaled->to.width, scaled->to.height, 0);
+        EXPECT_EQ(editing_target().estimated_bytes("medium", facts_of(picture), {}),
+                  editing_target().estimated_bytes("medium", facts_of(made), {}));
+    }
+    // Deinterlaced first, then scaled; the web's encoder takes any size.
+    Picture woven = {.width = 176, .height = 144, .fps = 25, .field_order = "bb"};
+    EXPECT_EQ(value_of(arguments(facts_of(woven), {.deinterlace = Deinterlace::Frame}), "-vf"),
+              "bwdif=mode=send_frame:parity=bff:deint=all,scale=256:210,setsar=1");
+    EXPECT_FALSE(web_target().scaling(woven));
+    EXPECT_EQ(value_of(web_target().arguments("medium", facts_of(woven), {}, kPaths), "-vf"),
+              "bwdif=mode=send_frame:parity=bff:deint=all");
+}
+
 // ---- The web target ----
 
 namespace {
@@ -452,12 +542,6 @@ Args web_arguments(const SourceFacts& facts, const CommandOptions& options = {},
                    const std::string& quality = "medium") {
     return web_target().arguments(quality, facts, options,
                                   {"in.mov", "out/in_web.mp4", "progress.log", std::nullopt});
-}
-
-// The value after option in args, or "" when it is not there.
-std::string value_of(const Args& args, const std::string& option) {
-    auto it = std::find(args.begin(), args.end(), option);
-    return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
 }
 
 } // namespace

@@ -277,8 +277,8 @@ TEST_F(Cli, WebAddressesAreNamedAfterTheirVideos) {
 
 // A download told as it goes, and kept when its conversion fails.
 TEST_F(Cli, DownloadProgressAndADownloadThatStays) {
-    // 64x64 is too small for DNxHR: the download succeeds, the conversion fails.
-    Site site(8000, {.width = 64, .height = 64, .seconds = 2});
+    // The download succeeds, the conversion fails.
+    Site site(8000, {.seconds = 2, .undecodable = true});
     std::string page = site.page("tiny.html", "Tiny");
     std::string out = tmp / "out";
     mkdir(out);
@@ -304,7 +304,7 @@ TEST_F(Cli, DownloadProgressAndADownloadThatStays) {
         << r.err;
 
     // Quiet: not a word of progress.
-    Site fast(0, {.width = 64, .height = 64, .seconds = 0.4});
+    Site fast(0, {.seconds = 0.4, .undecodable = true});
     r = cli({"--quiet", "-o", out, fast.page("tiny.html", "Tiny")});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::regex_search(r.err, std::regex(": download(ing|ed) "))) << r.err;
@@ -397,11 +397,11 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
     // Neither picture nor sound: sound alone would become a WAV.
     vc::test::write_file(tmp / "captions.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
     vc::test::write_file(tmp / "notes.mp4", "this is no video\n");
-    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    vc::test::make_clip(tmp / "blank.mp4", {.undecodable = true}); // ffmpeg fails on it
     Site site;
     mkdir(tmp / "out");
     const std::string missing = site.url("missing.html");
-    auto r = cli({"--json", "-o", "out", "captions.srt", "notes.mp4", "tiny.mp4", missing});
+    auto r = cli({"--json", "-o", "out", "captions.srt", "notes.mp4", "blank.mp4", missing});
     EXPECT_EQ(r.status, 1) << r.err;
     struct Expected {
         std::string source, reason;
@@ -411,8 +411,8 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
         {"notes.mp4", "Could not retrieve video stream information: notes.mp4: Invalid data "
                       "found when processing input"},
         // ffmpeg's cause, not its last word ("Conversion failed!"); ffmpeg 5
-        // exits with 1, ffmpeg 7 with 234 (EINVAL).
-        {"tiny.mp4", "FFmpeg exited with status "},
+        // exits with 1, ffmpeg 7 with 69.
+        {"blank.mp4", "FFmpeg exited with status "},
         {missing, "Download failed: [generic] "},
     };
     auto lines = lines_of(r.out);
@@ -425,10 +425,8 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
         EXPECT_TRUE(reason.starts_with(expected[i].reason)) << reason;
         EXPECT_FALSE(contains(reason, "see the messages")) << reason;
     }
-    EXPECT_TRUE(
-        std::regex_search(lines[2], std::regex("status (1|234): Input dimensions too small, "
-                                               "input must be at least 256x120\"")))
-        << lines[2];
+    EXPECT_TRUE(std::regex_search(lines[2], std::regex("status [0-9]+: [^\"]+\""))) << lines[2];
+    EXPECT_FALSE(contains(lines[2], "Conversion failed!")) << lines[2];
     EXPECT_TRUE(contains(lines[3], "HTTP Error 404")) << lines[3];
     // The summary still points a person at the messages above it.
     EXPECT_TRUE(
@@ -776,7 +774,7 @@ TEST_F(Cli, AGrowingOutputIsWrittenToDiskAsItGrows) {
 // A file that ffmpeg refuses leaves nothing in the output directory; its whole
 // log is kept apart, named with the error, and given in the JSON line.
 TEST_F(Cli, AFailureLeavesNoFileAndKeepsItsLog) {
-    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    vc::test::make_clip(tmp / "tiny.mp4", {.undecodable = true}); // ffmpeg fails on it
     mkdir(tmp / "out");
     for (bool chosen : {false, true}) {
         SCOPED_TRACE(chosen ? "--log-dir" : "default");
@@ -800,7 +798,7 @@ TEST_F(Cli, AFailureLeavesNoFileAndKeepsItsLog) {
         EXPECT_TRUE(contains(r.err, "Check " + log + " for details.\n")) << r.err;
         EXPECT_TRUE(contains(r.err, "    ffmpeg's log: " + log + "\n")) << r.err;
         const std::string kept = log.starts_with("/") ? log : tmp / log;
-        EXPECT_TRUE(contains(vc::test::read_file(kept), "Input dimensions too small"));
+        EXPECT_TRUE(contains(vc::test::read_file(kept), "Cannot determine format of input"));
     }
     EXPECT_FALSE(path_exists(tmp / "ffmpeg_output.log"));
 }
@@ -859,7 +857,7 @@ TEST_F(Cli, ParallelRunsKeepTheirOutputsAndLogsApart) {
                                               "tiny.mp4",   "d.mp4",      "e.mp4"};
     for (const std::string& source : sources)
         vc::test::make_clip(tmp / source, source == "tiny.mp4"
-                                              ? vc::test::ClipSpec{.width = 64, .height = 64}
+                                              ? vc::test::ClipSpec{.undecodable = true}
                                               : vc::test::ClipSpec{.seconds = 2});
     std::vector<std::string> command = {"parallel", "--will-cite", "-j2", kCli, "--json",
                                         "--quiet",  "-o",          "out", ":::"};
@@ -886,7 +884,7 @@ TEST_F(Cli, ParallelRunsKeepTheirOutputsAndLogsApart) {
     EXPECT_EQ(failed["status"], "failed");
     const std::string log = vc::test::read_file(failed["log"].get<std::string>());
     EXPECT_TRUE(contains(log, "from 'tiny.mp4'")) << log;
-    EXPECT_TRUE(contains(log, "Input dimensions too small")) << log;
+    EXPECT_TRUE(contains(log, "Cannot determine format of input")) << log;
     for (const char* other : {"clip.mp4", "c.mp4", "d.mp4", "e.mp4"})
         EXPECT_FALSE(contains(log, other)) << other << " in\n" << log;
     EXPECT_FALSE(path_exists(tmp / "ffmpeg_output.log"));
@@ -1179,7 +1177,7 @@ TEST_F(Cli, OutputsKeepTheirSourcesTagsAndTimes) {
 // portal and the notification server are stand-ins on private buses.
 TEST_F(Cli, TheComputerStaysAwakeWhileABatchRunsAndItsEndIsNotified) {
     vc::test::make_clip(tmp / "good.mp4");
-    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    vc::test::make_clip(tmp / "tiny.mp4", {.undecodable = true}); // ffmpeg fails on it
     mkdir(tmp / "out");
     struct Case {
         const char* what;

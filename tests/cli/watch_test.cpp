@@ -315,8 +315,8 @@ TEST_F(Watch, TwoWatchersOfOneFolderConvertEachFileOnce) {
 // ends in a notification that replaces the last.
 TEST_F(Watch, EachVersionOfAFileIsTriedOnce) {
     vc::test::DesktopBuses buses(home.path());
-    // Too small a picture for DNxHR: ffmpeg fails, and its log is kept.
-    arrive("clip.mp4", {.width = 32, .height = 32, .seconds = 0.5});
+    // ffmpeg fails on it, and its log is kept.
+    arrive("clip.mp4", {.seconds = 0.5, .undecodable = true});
     auto& watcher =
         watch("w", {"--keep-awake", "--notify", "--log-dir", tmp / "logs"}, buses.env());
     ASSERT_TRUE(vc::test::wait_until([&] { return lines("w").size() >= 1; })) << err("w");

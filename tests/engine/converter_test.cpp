@@ -137,8 +137,7 @@ TEST_F(Converter, FfmpegFailureShowsTheLogTail) {
 }
 
 TEST_F(Converter, RealFfmpegRefusalIsReportedWithItsReason) {
-    // DNxHR needs at least 256x120.
-    test::make_clip(tmp / "tiny.mp4", {.width = 160, .height = 100, .seconds = 0.2});
+    test::make_clip(tmp / "tiny.mp4", {.seconds = 0.2, .undecodable = true});
     test::CaptureOutput console;
     EXPECT_FALSE(convert_video(tmp / "tiny.mp4", out_dir));
     console.stop();

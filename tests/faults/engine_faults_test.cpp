@@ -68,8 +68,8 @@ TEST_F(EngineFaults, Sources) {
              test::make_clip(p, C{.audio = false, .extension = "png", .extra = {"-frames:v", "1"}});
          },
          Outcome::Converts, false},
-        {"tiny.mp4",
-         [](auto& p) { test::make_clip(p, C{.width = 160, .height = 100, .seconds = 0.2}); },
+        {"tiny.mp4", // a whole index over zeros
+         [](auto& p) { test::make_clip(p, C{.seconds = 0.2, .undecodable = true}); },
          Outcome::FfmpegFails, true},
         {"odd.mkv",
          [](auto& p) {

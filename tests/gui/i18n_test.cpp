@@ -135,8 +135,8 @@ const Language* language() {
     return nullptr;
 }
 
-// A 64x64 clip is too small for DNxHR: ffmpeg itself fails on it.
-const ClipSpec kTooSmall{.width = 64, .height = 64};
+// ffmpeg itself fails on it.
+const ClipSpec kUndecodable{.undecodable = true};
 
 class I18nTest : public GuiTest {
 protected:
@@ -231,20 +231,20 @@ TEST_F(I18nTest, OneFileSucceedsThenOneFails) {
     EXPECT_TRUE(std::filesystem::exists(out_dir.toStdString() + "/in_DR_compatible.mov"));
 
     statuses.clear();
-    gui->filepath_label->setText(clip("tiny.mp4", kTooSmall));
+    gui->filepath_label->setText(clip("tiny.mp4", kUndecodable));
     QTest::mouseClick(gui->convert_button, Qt::LeftButton);
     wait_for_job_end();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].kind, Kind::Error);
     EXPECT_EQ(boxes[1].title, l->error);
     EXPECT_TRUE(boxes[1].text.startsWith(l->failed_text)) << boxes[1].text.toStdString();
-    EXPECT_TRUE(boxes[1].text.contains("Input dimensions too small")); // ffmpeg's own log
+    EXPECT_TRUE(boxes[1].text.contains("Cannot determine format of input")); // ffmpeg's own log
     EXPECT_EQ(statuses, QStringList({l->starting, l->converting, l->failed_status}));
     EXPECT_EQ(gui->progress->get(), 0.0);
 }
 
 TEST_F(I18nTest, QueueRowsStatusesAndItsBox) {
-    next_file_lists.push_back({clip("a.mp4"), clip("tiny.mp4", kTooSmall), clip("c.mp4")});
+    next_file_lists.push_back({clip("a.mp4"), clip("tiny.mp4", kUndecodable), clip("c.mp4")});
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);
     EXPECT_EQ(gui->filepath_label->text(), l->three_selected);
     EXPECT_EQ(row(0), QString::fromUtf8("a.mp4 \u2014 ") + l->waiting);
@@ -268,7 +268,7 @@ TEST_F(I18nTest, DISABLED_ScreenshotOfAQueueMidRun) {
     const char* dir = std::getenv("VC_SCREENSHOT_DIR");
     if (!dir || QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "set VC_SCREENSHOT_DIR and run on an X server";
-    const QStringList files = {clip("beach.mp4"), clip("thumbnail.mp4", kTooSmall),
+    const QStringList files = {clip("beach.mp4"), clip("thumbnail.mp4", kUndecodable),
                                clip("interview.mp4", {.seconds = 67}), clip("sunset.mp4")};
     // The real ffmpeg, but the interview stays at 63 % at 0.6x.
     std::filesystem::create_directories(*work / "bin");

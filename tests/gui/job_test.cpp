@@ -342,7 +342,7 @@ TEST_F(JobTest, OutputTakesItsSourcesTimesButNotADownloads) {
         const char* source;
         ClipSpec spec;
         bool converts;
-    } cases[] = {{"in", {}, true}, {"tiny", {.width = 64, .height = 64}, false}}; // too small
+    } cases[] = {{"in", {}, true}, {"tiny", {.undecodable = true}, false}};
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -624,7 +624,7 @@ TEST_F(JobTest, CancelDuringALongFfmpegRunEndsItAndEmptiesTheBar) {
 // goes, and nothing reaches a name; a file of the output's name from before
 // stays as it was. Statuses and boxes are those of any failure or Cancel.
 TEST_F(JobTest, FailureAndCancelLeaveNoPartialOutput) {
-    make_clip(*work / "tiny.mp4", {.width = 64, .height = 64}); // too small for DNxHR
+    make_clip(*work / "tiny.mp4", {.undecodable = true}); // ffmpeg fails on it
     make_clip(*work / "long.mp4", {.seconds = 10});
     // The real ffmpeg at the clip's own pace, so that there is time to cancel.
     write_script(*work / "bin/ffmpeg", "exec /usr/bin/ffmpeg -re \"$@\"\n");
@@ -785,7 +785,7 @@ TEST_F(JobTest, TheDesktopHearsOfTheWorkAndOfItsEnd) {
     DesktopBuses buses(bus_dir.path());
     const QString good = QString::fromStdString(make_clip(*work / "good.mp4"));
     const QString tiny =
-        QString::fromStdString(make_clip(*work / "tiny.mp4", {.width = 64, .height = 64}));
+        QString::fromStdString(make_clip(*work / "tiny.mp4", {.undecodable = true}));
     open();
     prepend_bin();
     struct Case {

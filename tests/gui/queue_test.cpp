@@ -73,11 +73,11 @@ protected:
     QStringList statuses;
 };
 
-// A 64x64 clip is too small for DNxHR: ffmpeg itself fails on it, with its own log.
-const ClipSpec kTooSmall{.width = 64, .height = 64};
+// ffmpeg itself fails on it, with its own log.
+const ClipSpec kUndecodable{.undecodable = true};
 
 TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
-    const QStringList files = {clip("a.mp4"), clip("tiny.mp4", kTooSmall), clip("c.mp4")};
+    const QStringList files = {clip("a.mp4"), clip("tiny.mp4", kUndecodable), clip("c.mp4")};
     browse(files);
     EXPECT_EQ(gui->filepath_label->text(), "3 files selected");
     EXPECT_TRUE(gui->queue_view->isVisible());
@@ -105,18 +105,18 @@ TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
 
     // The failed row keeps its own log, though c's conversion wrote a new one since.
     const QueueItem& failed = gui->file_queue->at(1);
-    EXPECT_TRUE(failed.log_tail.contains("Input dimensions too small"))
+    EXPECT_TRUE(failed.log_tail.contains("Cannot determine format of input"))
         << failed.log_tail.toStdString();
     EXPECT_FALSE(
-        read_file(gui->run_dir() + "/ffmpeg_output.log").find("Input dimensions too small") !=
+        read_file(gui->run_dir() + "/ffmpeg_output.log").find("Cannot determine format of input") !=
         std::string::npos);
     const QString tip =
         gui->file_queue->data(gui->file_queue->index(1), Qt::ToolTipRole).toString();
-    EXPECT_TRUE(tip.contains("Input dimensions too small"));
+    EXPECT_TRUE(tip.contains("Cannot determine format of input"));
     // Its details box shows the same lines.
     gui->queue_view->show_details(1);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_TRUE(boxes[1].text.contains("Input dimensions too small"));
+    EXPECT_TRUE(boxes[1].text.contains("Cannot determine format of input"));
 
     EXPECT_TRUE(gui->convert_button->isEnabled());
     EXPECT_FALSE(gui->cancel_button->isEnabled());
@@ -350,7 +350,7 @@ TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
     std::filesystem::create_directories(*work / "bin");
     write_script(*work / "bin/xdg-open", "echo \"$1\" > '" + *work / "opened" + "'");
     PathPrepend path(*work / "bin");
-    browse({clip("a.mp4", {.seconds = 2}), clip("tiny.mp4", kTooSmall),
+    browse({clip("a.mp4", {.seconds = 2}), clip("tiny.mp4", kUndecodable),
             clip("c.mp4", {.seconds = 2})});
     deactivate_windows();
     press_convert();

@@ -156,7 +156,7 @@ TEST_F(SafetyTest, TwoWindowsConvertAtOnceEachWithItsOwnFiles) {
 TEST_F(SafetyTest, AFailureKeepsItsLogUnderTheStateDirectory) {
     TempDir state("vc-state");
     ScopedEnv state_env("XDG_STATE_HOME", state.path());
-    make_clip(*work / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    make_clip(*work / "tiny.mp4", {.seconds = 0.2, .undecodable = true});
     const std::vector<std::string> before = entries_of(work->path());
     open_window();
     CaptureOutput console;
@@ -169,7 +169,7 @@ TEST_F(SafetyTest, AFailureKeepsItsLogUnderTheStateDirectory) {
     ASSERT_EQ(kept.size(), 1u) << console.err();
     const std::string log = logs + "/" + kept[0];
     const std::string content = read_file(log);
-    EXPECT_NE(content.find("Input dimensions too small"), std::string::npos) << content;
+    EXPECT_NE(content.find("Cannot determine format of input"), std::string::npos) << content;
     EXPECT_NE(console.err().find("Check " + log + " for details.\n"), std::string::npos)
         << console.err();
     ASSERT_EQ(boxes.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(SafetyTest, AFailureKeepsItsLogUnderTheStateDirectory) {
               "An error occurred: Conversion failed. Check logs for details.\n\n"
               "Last 10 lines of log:\n" +
                   text::last_lines(said, 10));
-    EXPECT_TRUE(boxes[0].text.contains("Input dimensions too small"));
+    EXPECT_TRUE(boxes[0].text.contains("Cannot determine format of input"));
     EXPECT_EQ(entries_of(out_dir), std::vector<std::string>{});
     EXPECT_EQ(entries_of(work->path()), before);
 }

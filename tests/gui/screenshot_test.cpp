@@ -88,7 +88,7 @@ TEST_F(Screenshots, DISABLED_MidConversionAndSuccess) {
 TEST_F(Screenshots, DISABLED_QueueMidRun) {
     const QStringList files = {
         QString::fromStdString(make_clip(*work / "beach.mp4")),
-        QString::fromStdString(make_clip(*work / "thumbnail.mp4", {.width = 64, .height = 64})),
+        QString::fromStdString(make_clip(*work / "thumbnail.mp4", {.undecodable = true})),
         QString::fromStdString(make_clip(*work / "interview.mp4", {.seconds = 67})),
         QString::fromStdString(make_clip(*work / "sunset.mp4")),
     };

@@ -225,6 +225,17 @@ void tag_colours(std::vector<std::string>& cmd) {
 }
 
 std::string make_clip(const std::string& dest, const ClipSpec& spec) {
+    if (spec.undecodable) {
+        ClipSpec whole = spec;
+        whole.undecodable = false;
+        whole.audio = false;
+        whole.extra.insert(whole.extra.end(), {"-movflags", "+faststart"});
+        std::string bytes = read_file(make_clip(dest, whole));
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.find("mdat") + 4), bytes.end(),
+                  '\0');
+        write_file(dest, bytes);
+        return dest;
+    }
     std::ostringstream key;
     // The maker's version: a clip cached by an earlier maker is not taken.
     key << "2-" << spec.width << "x" << spec.height << "-" << spec.seconds << "-" << spec.audio;

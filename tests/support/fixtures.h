@@ -84,6 +84,10 @@ struct ClipSpec {
     bool audio = true;
     std::string extension = "mp4";
     std::vector<std::string> extra = {}; // more output options for ffmpeg
+    // An mp4 whose index is whole and whose media are zeros: ffprobe reads
+    // it, ffmpeg decodes nothing and fails, its log saying "Cannot determine
+    // format of input"; audio is left out.
+    bool undecodable = false;
 };
 
 // A clip made with ffmpeg's lavfi sources (testsrc2 and sine), cached in the

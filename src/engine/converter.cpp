@@ -210,19 +210,24 @@ first_streams(const SourceProbe& probe) {
 // the progress file (when this run wrote it), against the source's duration.
 void check_output_length(ConversionReport& report, const std::string& input_file_path,
                          const std::string& progress_path, const ProgressStamp& before,
-                         double last_frame_seconds, std::optional<double> source_seconds,
-                         bool may_probe, bool warn, std::stop_token stop) {
+                         double picture_rate, std::optional<double> source_seconds, bool may_probe,
+                         bool warn, std::stop_token stop) {
     if (progress_file_stamp(progress_path) == before)
         return; // not written by this run: nothing to tell
+    std::optional<std::int64_t> frames;
     try {
-        report.output_seconds = progress_final_seconds(paths::read_file(progress_path));
+        const std::string progress = paths::read_file(progress_path);
+        report.output_seconds = progress_final_seconds(progress);
+        frames = progress_frames(progress);
     } catch (const std::exception&) {
         return;
     }
     if (!report.output_seconds)
         return;
-    // ffmpeg tells when the last frame starts; it lasts a frame more.
-    *report.output_seconds += last_frame_seconds;
+    // ffmpeg 5 tells when the last frame starts, not when it ends.
+    if (frames && picture_rate > 0)
+        report.output_seconds =
+            std::max(*report.output_seconds, static_cast<double>(*frames) / picture_rate);
     report.source_seconds = source_seconds;
     if (!report.source_seconds && may_probe) {
         // The file is written; a probe that fails or is stopped now only
@@ -370,10 +375,11 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
         throw;
     }
     // Without sound, the output ends with its last frame's showing.
-    const double fps = target.frames_per_second(facts.picture, options.deinterlace);
-    const double last_frame = facts.sounds.empty() && !target.sound_only && fps > 0 ? 1 / fps : 0;
+    const double picture_rate = facts.sounds.empty() && !target.sound_only
+                                    ? target.frames_per_second(facts.picture, options.deinterlace)
+                                    : 0;
     if (report.converted)
-        check_output_length(report, input_file_path, options.progress_file, before, last_frame,
+        check_output_length(report, input_file_path, options.progress_file, before, picture_rate,
                             source.seconds, source.may_probe, options.warn_short_output, stop);
     else
         remove_partial();

@@ -67,6 +67,11 @@ std::optional<double> progress_final_seconds(std::string_view content) {
     return *us > 0 ? static_cast<double>(*us) / 1e6 : 0.0;
 }
 
+std::optional<std::int64_t> progress_frames(std::string_view content) {
+    std::optional<std::string_view> value = last_value(content, "frame");
+    return value ? text::parse_integer(text::trim(*value)) : std::nullopt;
+}
+
 ProgressStamp progress_file_stamp(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)

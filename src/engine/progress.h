@@ -41,6 +41,9 @@ std::optional<double> speed_without_pause(const ProgressReading& reading, double
 // time count as 0. No value when there is no such line or it does not parse.
 std::optional<double> progress_final_seconds(std::string_view content);
 
+// The last "frame=" of a progress file: the pictures written.
+std::optional<std::int64_t> progress_frames(std::string_view content);
+
 // What the file system tells of the progress file at one moment: a file that
 // ffmpeg has written since shows another stamp. (The file on disk may be left
 // from an earlier run.)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "progress.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 
 TEST(ProgressFile, OutTimeFromTheLastLineThatHoldsIt) {
     const std::string block = "frame=10\nout_time_us=400000\nout_time_ms=400000\nout_time=00:00:"
@@ -69,6 +71,21 @@ TEST(ProgressFile, FinalSecondsOfAFinishedRun) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(vc::progress_final_seconds(c.content), c.seconds) << c.content;
+}
+
+// The pictures written, from the last complete block's "frame=".
+TEST(ProgressFile, FramesWritten) {
+    struct Case {
+        const char* content;
+        std::optional<std::int64_t> frames;
+    } cases[] = {
+        {"frame=1\nout_time_ms=0\nprogress=continue\nframe=20\nprogress=end\n", 20},
+        {"frame=  7\nprogress=end\n", 7},
+        {"out_time_ms=1000\nprogress=end\n", std::nullopt},
+        {"frame=N/A\nprogress=end\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::progress_frames(c.content), c.frames) << c.content;
 }
 
 TEST(ProgressFile, SpeedLeavesOutTheTimeStopped) {

@@ -215,11 +215,13 @@ std::string clock_text(double seconds) {
 
 std::string_view without_origin(std::string_view line) {
     line = trim(line);
-    if (line.starts_with("[")) {
+    // ffmpeg 7 names a decoder inside its stream: "[vist#0:0/h264 @ 0x1] [dec:h264 @ 0x2] ".
+    while (line.starts_with("[")) {
         size_t end = line.find("] ");
-        if (end != std::string_view::npos &&
-            line.substr(0, end).find(" @ ") != std::string_view::npos)
-            line = trim(line.substr(end + 2));
+        if (end == std::string_view::npos ||
+            line.substr(0, end).find(" @ ") == std::string_view::npos)
+            break;
+        line = trim(line.substr(end + 2));
     }
     return line;
 }

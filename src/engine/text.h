@@ -40,8 +40,8 @@ std::optional<size_t> find_invalid_utf8(std::string_view text);
 std::string last_lines(std::string_view text, size_t n,
                        bool (*skip)(std::string_view line) = nullptr);
 
-// A tool's line without the "[mov,mp4 @ 0x55d0] " that names the part of the
-// tool that said it.
+// A tool's line without the "[mov,mp4 @ 0x55d0] " (or several) that names the
+// part of the tool that said it.
 std::string_view without_origin(std::string_view line);
 
 // The last line of a tool's messages that says something (see

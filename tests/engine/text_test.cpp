@@ -93,6 +93,23 @@ TEST(LastLines, KeepsEndingsAsLineFeeds) {
     EXPECT_EQ(vc::text::last_lines("", 10), "");
 }
 
+// ffmpeg's origins, one or nested, go; brackets of the message itself stay.
+TEST(WithoutOrigin, EveryLeadingOrigin) {
+    struct Case {
+        const char* line;
+        const char* said;
+    } cases[] = {
+        {"[mov,mp4,m4a @ 0x55d0] moov atom not found", "moov atom not found"},
+        {"[vist#0:0/h264 @ 0x1] [dec:h264 @ 0x2] Task finished with error code: -1",
+         "Task finished with error code: -1"},
+        {"  [out#0/mov @ 0x3]   Nothing was written\n", "Nothing was written"},
+        {"[generic] page: Downloading", "[generic] page: Downloading"},
+        {"[a @ 0x1] [b] c", "[b] c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vc::text::without_origin(c.line), c.said) << c.line;
+}
+
 TEST(ClockText, MinutesAndSecondsThenHours) {
     struct Case {
         double seconds;

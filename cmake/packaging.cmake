@@ -53,16 +53,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/completion/video-converter-cli.bash
 
 # The systemd user service that watches a folder: the installed one runs the
 # installed program, the build tree's the one built here (for its check).
-# systemd finds a bare name in /usr/local/bin and /usr/bin, which the package
-# (built for /usr/local, installed to /usr) needs.
+# Where it goes is decided by the prefix given at install time (cmake --install
+# --prefix): systemd's user manager reads lib/systemd/user under /usr and
+# /usr/local and finds a bare name in their bin/, which the package (built for
+# /usr/local, installed to /usr) needs; under any other prefix, such as
+# ~/.local, it reads share/systemd/user (XDG_DATA_HOME, XDG_DATA_DIRS), and
+# the unit names its own install's program, not another copy on the PATH.
 set(_unit video-converter-watch@.service)
-if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
-  set(VC_WATCH_PROGRAM video-converter-cli)
-else()
-  set(VC_WATCH_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/video-converter-cli)
-endif()
-configure_file(${PROJECT_SOURCE_DIR}/data/${_unit}.in ${PROJECT_BINARY_DIR}/data/${_unit} @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/data/${_unit} DESTINATION lib/systemd/user)
+install(CODE "set(VC_WATCH_TEMPLATE \"${PROJECT_SOURCE_DIR}/data/${_unit}.in\")
+  set(VC_WATCH_UNIT \"${PROJECT_BINARY_DIR}/data/installed/${_unit}\")
+  set(VC_WATCH_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-watch-unit.cmake)
 set(VC_WATCH_PROGRAM $<TARGET_FILE:video-converter-cli>)
 configure_file(${PROJECT_SOURCE_DIR}/data/${_unit}.in ${PROJECT_BINARY_DIR}/data/built/${_unit}.in
                @ONLY)

@@ -6,10 +6,13 @@
 //   engine_driver video-info|audio-info|duration FILE
 //   engine_driver download URL [DIR [BROWSER]]
 //   engine_driver run-into FILE PROGRAM [ARGS...]   (run_tool in file mode)
+//   engine_driver service-start FOLDER [FLAGS...]   (the watcher's user service)
+//   engine_driver service-stop|service-status FOLDER
 #include "config.h"
 #include "converter.h"
 #include "downloader.h"
 #include "tool_runner.h"
+#include "user_service.h"
 #include "utils.h"
 
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -74,6 +78,26 @@ int main(int argc, char** argv) {
             auto path = vc::download_video(argv[2], dir, browser);
             std::printf("%s\n", path ? path->c_str() : "none");
             return path ? 0 : 1;
+        }
+        if (op == "service-start" && argc >= 3) {
+            std::string error;
+            bool ok = vc::user_service::enable_and_start(
+                argv[2], std::vector<std::string>(argv + 3, argv + argc), error);
+            std::printf("%s\n", ok ? "started" : error.c_str());
+            return ok ? 0 : 1;
+        }
+        if (op == "service-stop" && argc == 3) {
+            std::string error;
+            bool ok = vc::user_service::stop_and_disable(argv[2], error);
+            std::printf("%s\n", ok ? "stopped" : error.c_str());
+            return ok ? 0 : 1;
+        }
+        if (op == "service-status" && argc == 3) {
+            auto s = vc::user_service::status(argv[2]);
+            std::printf("unit=%s available=%d enabled=%d active_state=%s error=%s\n",
+                        vc::user_service::watch_unit_name(argv[2]).c_str(), int(s.available),
+                        int(s.enabled), s.active_state.c_str(), s.error.c_str());
+            return s.error.empty() ? 0 : 1;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "passed to caller: %s\n", e.what());

@@ -319,8 +319,8 @@ void Runner::make(const Source& source, const std::string& input, const std::str
     // every card at the same clip names.
     if (options_.skip_existing && source.kind == Source::Kind::File &&
         !made_here_.contains(paths::absolute_normalized(first))) {
-        const ExistingOutput existing = judge_existing_output(input, first, source_seconds, stop_,
-                                                              *convert_options.target);
+        const ExistingOutput existing =
+            judge_existing_output(input, first, source_seconds, stop_, *convert_options.target);
         if (existing.skip) {
             outcome.status = Status::Skipped;
             outcome.output = first;

@@ -161,9 +161,9 @@ const std::vector<std::string>& quality_levels() {
 }
 
 const std::vector<std::string>& cookie_browsers() {
-    static const std::vector<std::string> browsers = {
-        "none", "brave", "chrome", "chromium", "edge", "firefox", "opera", "safari", "vivaldi",
-        "whale"};
+    static const std::vector<std::string> browsers = {"none",    "brave",   "chrome", "chromium",
+                                                      "edge",    "firefox", "opera",  "safari",
+                                                      "vivaldi", "whale"};
     return browsers;
 }
 
@@ -174,8 +174,9 @@ std::string choices_file() {
             return std::string(value);
         return std::nullopt;
     };
-    const std::string config = absolute("XDG_CONFIG_HOME")
-                                   .value_or(paths::join(absolute("HOME").value_or("/"), ".config"));
+    const std::string config =
+        absolute("XDG_CONFIG_HOME")
+            .value_or(paths::join(absolute("HOME").value_or("/"), ".config"));
     return paths::join(config, "video-converter/window.conf");
 }
 
@@ -192,8 +193,8 @@ WindowChoices load_choices(const std::string& path, bool* warned) {
         if (warned)
             *warned = true;
         print_err(i18n::format(_("Warning: Cannot read the remembered choices in '{file}'; "
-                                     "the window starts with its defaults: {error}"),
-                                   {{"file", path}, {"error", e.code().message()}}));
+                                 "the window starts with its defaults: {error}"),
+                               {{"file", path}, {"error", e.code().message()}}));
         return choices;
     }
     std::vector<std::string> unread;

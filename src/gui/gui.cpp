@@ -129,7 +129,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     filepath_label = make_label(Q_("No file selected"), master, true);
     packer.pack(filepath_label, Side::Top, Width::Fill, {20, 5, 5});
     options_panel = std::make_unique<OptionsPanel>(*this);
-    packer.pack(options_panel->hint, Side::Top, Width::Fill, {20, 0, 5});
+    packer.pack(options_panel->hint, Side::Top, Width::Fill, {20, 0, 0});
 
     browse_button = make_button(Q_("Browse"), master);
     packer.pack(browse_button, Side::Top, Width::Natural, {0, 5, 5});
@@ -289,9 +289,10 @@ void VideoConverterGUI::set_minimum_size() {
                             text_width(pause_button, {Q_("Pause"), Q_("Resume")}) -
                             text_width(pause_button, {pause_button->text()});
     width = std::max(width, cancel_button->sizeHint().width() + 2 * (Beside::kGap + pause_width));
-    width = std::max(width, target_menu->sizeHint().width() +
-                                2 * (Beside::kGap + std::max(target_label->sizeHint().width(),
-                                                             options_panel->button->sizeHint().width())));
+    width = std::max(width,
+                     target_menu->sizeHint().width() +
+                         2 * (Beside::kGap + std::max(target_label->sizeHint().width(),
+                                                      options_panel->button->sizeHint().width())));
     // Every control at its natural height; no spare space between Cancel and the bar.
     master->setMinimumSize(width, master->layout()->sizeHint().height());
 }
@@ -482,15 +483,14 @@ void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
                                         std::string cookies_from_browser, std::string target,
                                         std::shared_ptr<ProbeAhead> probe_ahead,
                                         EditorOptions options) {
-    ConversionJob(*this,
-                  {std::move(input_path), std::move(url), std::move(output_dir), std::move(quality),
-                   std::move(cookies_from_browser), chosen_target(target), std::move(probe_ahead),
-                   options})
+    ConversionJob(*this, {std::move(input_path), std::move(url), std::move(output_dir),
+                          std::move(quality), std::move(cookies_from_browser),
+                          chosen_target(target), std::move(probe_ahead), options})
         .run(current_stop_token());
 }
 
-void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality,
-                                   std::string target, EditorOptions options) {
+void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality, std::string target,
+                                   EditorOptions options) {
     QueueRun(*this, std::move(output_dir), std::move(quality), chosen_target(target), options)
         .run(current_stop_token());
 }

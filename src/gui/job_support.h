@@ -41,8 +41,7 @@ struct WholeReport : ConversionReport {
 // made by the same run from another source of the same name.
 WholeReport convert_whole(const std::string& input_path, const std::string& output_dir,
                           const std::string& quality, ConvertOptions options, std::stop_token stop,
-                          bool skip_existing = false,
-                          const std::set<std::string>& made_here = {});
+                          bool skip_existing = false, const std::set<std::string>& made_here = {});
 
 // Why the space check refused a conversion, in the user's language.
 std::string refusal_text(const ConversionReport& report);

@@ -43,8 +43,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     form->setContentsMargins(0, 0, 0, 0);
     deinterlace = new QComboBox(this);
     // TRANSLATORS: what becomes of an interlaced picture
-    deinterlace->addItems(
-        {Q_("As it is"), Q_("One frame per frame"), Q_("One frame per field")});
+    deinterlace->addItems({Q_("As it is"), Q_("One frame per frame"), Q_("One frame per field")});
     deinterlace->setAccessibleName(Q_("Deinterlacing"));
     form->addRow(Q_("Deinterlacing:"), deinterlace);
     layout->addLayout(form);
@@ -91,6 +90,8 @@ OptionsPanel::OptionsPanel(VideoConverterGUI& gui)
     hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
+    // Its room below is its own, so that hidden it takes none.
+    hint->setContentsMargins(0, 0, 0, 5);
     hint->setAccessibleName(Q_("About the chosen file"));
     hint->hide();
     dialog->on_change = [this] {

@@ -97,12 +97,11 @@ void QueueRun::run(std::stop_token stop) {
             host_.set_status(Q_("Conversion cancelled."));
         } else if (handled > 0 && failures.empty()) {
             const std::string n = std::to_string(handled);
-            host_.set_status(qformat(sound_seen_ ? P_("{n} file converted successfully!",
-                                                      "All {n} files converted successfully!",
-                                                      handled)
-                                                 : P_("{n} video converted successfully!",
-                                                      "All {n} videos converted successfully!",
-                                                      handled),
+            host_.set_status(qformat(sound_seen_
+                                         ? P_("{n} file converted successfully!",
+                                              "All {n} files converted successfully!", handled)
+                                         : P_("{n} video converted successfully!",
+                                              "All {n} videos converted successfully!", handled),
                                      {{"n", n}}));
             host_.change_bar({.value = 1, .clear_time_left = true});
             host_.show_box(
@@ -115,20 +114,19 @@ void QueueRun::run(std::stop_token stop) {
         } else if (handled > 0) {
             const std::string failed = std::to_string(failures.size());
             const std::string n = std::to_string(handled);
-            host_.set_status(
-                qformat(sound_seen_ ? P_("Error: {failed} of {n} file failed.",
-                                         "Error: {failed} of {n} files failed.", handled)
-                                    : P_("Error: {failed} of {n} video failed.",
-                                         "Error: {failed} of {n} videos failed.", handled),
-                        {{"failed", failed}, {"n", n}}),
-                true);
-            QString text =
-                qformat(sound_seen_ ? P_("{failed} of {n} file could not be converted:\n",
-                                         "{failed} of {n} files could not be converted:\n", handled)
-                                    : P_("{failed} of {n} video could not be converted:\n",
-                                         "{failed} of {n} videos could not be converted:\n",
-                                         handled),
-                        {{"failed", failed}, {"n", n}});
+            host_.set_status(qformat(sound_seen_
+                                         ? P_("Error: {failed} of {n} file failed.",
+                                              "Error: {failed} of {n} files failed.", handled)
+                                         : P_("Error: {failed} of {n} video failed.",
+                                              "Error: {failed} of {n} videos failed.", handled),
+                                     {{"failed", failed}, {"n", n}}),
+                             true);
+            QString text = qformat(
+                sound_seen_ ? P_("{failed} of {n} file could not be converted:\n",
+                                 "{failed} of {n} files could not be converted:\n", handled)
+                            : P_("{failed} of {n} video could not be converted:\n",
+                                 "{failed} of {n} videos could not be converted:\n", handled),
+                {{"failed", failed}, {"n", n}});
             for (const auto& [name, reason] : failures)
                 text += "\n" + name + ": " + reason;
             text += "\n\n" + Q_("The list holds the details of each, ffmpeg's log among them.");

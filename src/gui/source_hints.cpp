@@ -38,8 +38,7 @@ QString depth_hint(const Picture& picture, const Target& target, const std::stri
     return toolkit::qformat(_("{bits}-bit picture; it keeps its depth"), {{"bits", bits}});
 }
 
-QString interlace_hint(const Picture& picture, const Target& target,
-                       const EditorOptions& options) {
+QString interlace_hint(const Picture& picture, const Target& target, const EditorOptions& options) {
     if (!picture.interlaced())
         return {};
     const bool top = picture.field_order == "tt" || picture.field_order == "tb";

@@ -46,7 +46,7 @@ protected:
     int file_dialogs = 0;
     int dir_dialogs = 0;
 
-    std::unique_ptr<TempDir> work; // the working directory of the test
+    std::unique_ptr<TempDir> work;   // the working directory of the test
     std::unique_ptr<TempDir> config; // XDG_CONFIG_HOME, empty at the start
     std::unique_ptr<QWidget> master;
     std::unique_ptr<VideoConverterGUI> gui;

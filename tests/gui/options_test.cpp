@@ -30,11 +30,11 @@ namespace fs = std::filesystem;
 // picture options given, three sounds unless told otherwise.
 std::string make_source(const std::string& dest, const std::vector<std::string>& picture,
                         int sounds = 3) {
-    std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=s=320x240:r=25:d=0.5"};
+    std::vector<std::string> cmd = {"ffmpeg", "-v",    "error", "-y",
+                                    "-f",     "lavfi", "-i",    "testsrc2=s=320x240:r=25:d=0.5"};
     for (int i = 0; i < sounds; ++i)
-        cmd.insert(cmd.end(), {"-f", "lavfi", "-i",
-                               "sine=f=" + std::to_string(300 + 100 * i) + ":d=0.5"});
+        cmd.insert(cmd.end(),
+                   {"-f", "lavfi", "-i", "sine=f=" + std::to_string(300 + 100 * i) + ":d=0.5"});
     for (int i = 0; i <= sounds; ++i)
         cmd.insert(cmd.end(), {"-map", std::to_string(i)});
     cmd.insert(cmd.end(), picture.begin(), picture.end());
@@ -132,12 +132,15 @@ TEST_F(OptionsTest, EachOptionGivesTheCommandLinesCommand) {
         {"every sound track", [](OptionsDialog& d) { d.all_audio->click(); }, {"--all-audio"}},
         {"24-bit sound", [](OptionsDialog& d) { d.audio_24->click(); }, {"--audio-depth", "24"}},
         {"keep 10 bits", [](OptionsDialog& d) { d.keep_10bit->click(); }, {"--keep-10bit"}},
-        {"a frame per frame", [](OptionsDialog& d) { d.deinterlace->setCurrentIndex(1); },
+        {"a frame per frame",
+         [](OptionsDialog& d) { d.deinterlace->setCurrentIndex(1); },
          {"--deinterlace"}},
-        {"a frame per field", [](OptionsDialog& d) { d.deinterlace->setCurrentIndex(2); },
+        {"a frame per field",
+         [](OptionsDialog& d) { d.deinterlace->setCurrentIndex(2); },
          {"--deinterlace=field"}},
         {"no tags", [](OptionsDialog& d) { d.strip_metadata->click(); }, {"--strip-metadata"}},
-        {"skip what is converted", [](OptionsDialog& d) { d.skip_existing->click(); },
+        {"skip what is converted",
+         [](OptionsDialog& d) { d.skip_existing->click(); },
          {"--skip-existing"}},
     };
     for (const Row& row : rows) {
@@ -152,7 +155,7 @@ TEST_F(OptionsTest, EachOptionGivesTheCommandLinesCommand) {
         }
         convert_in_window(source);
         ASSERT_EQ(gui->status_var->get(), "Conversion successful!");
-        std::vector<std::string> cli = {VC_CLI, "-q", "-o", *work / "cli"};
+        std::vector<std::string> cli = {VC_CLI, "--quiet", "-o", *work / "cli"};
         cli.insert(cli.end(), row.flags.begin(), row.flags.end());
         cli.push_back(source);
         const ProcessResult r = run_process(cli);
@@ -259,9 +262,12 @@ TEST_F(OptionsTest, DialogControlsAreNamedAndInOrder) {
     OptionsDialog& d = dialog();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     const std::vector<std::pair<QWidget*, QString>> order = {
-        {d.all_audio, "Every sound track"},   {d.audio_24, "24-bit sound"},
-        {d.keep_10bit, "Keep 10 bits"},       {d.deinterlace, "Deinterlacing"},
-        {d.strip_metadata, "Leave the tags out"}, {d.skip_existing, "Skip what is converted already"},
+        {d.all_audio, "Every sound track"},
+        {d.audio_24, "24-bit sound"},
+        {d.keep_10bit, "Keep 10 bits"},
+        {d.deinterlace, "Deinterlacing"},
+        {d.strip_metadata, "Leave the tags out"},
+        {d.skip_existing, "Skip what is converted already"},
     };
     d.activateWindow();
     d.all_audio->setFocus();
@@ -315,13 +321,12 @@ TEST_F(OptionsTest, ChoicesAreKeptBetweenStarts) {
     EXPECT_EQ(gui->target_menu->currentText(), "Web (.mp4)");
     EXPECT_FALSE(gui->mode_switch->isChecked());
     EXPECT_EQ(toolkit::Appearance::appearance_mode(), "Light");
-    EXPECT_EQ(gui->options_panel->options(),
-              (EditorOptions{.all_audio = true,
-                             .audio_depth = 24,
-                             .keep_10bit = true,
-                             .deinterlace = Deinterlace::Field,
-                             .strip_metadata = true,
-                             .skip_existing = true}));
+    EXPECT_EQ(gui->options_panel->options(), (EditorOptions{.all_audio = true,
+                                                            .audio_depth = 24,
+                                                            .keep_10bit = true,
+                                                            .deinterlace = Deinterlace::Field,
+                                                            .strip_metadata = true,
+                                                            .skip_existing = true}));
     close_window();
 
     fs::remove(edit);

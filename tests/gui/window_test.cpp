@@ -168,8 +168,8 @@ TEST_F(WindowTest, KeyboardReachesEveryControlInLayoutOrder) {
     open_window();
     gui->cancel_button->setEnabled(true); // a disabled Cancel would be skipped
     const std::vector<QWidget*> order = {
-        gui->mode_switch,       gui->browse_button,  gui->url_entry,
-        gui->quality_menu,      gui->cookies_menu,   gui->target_menu,
+        gui->mode_switch,           gui->browse_button,     gui->url_entry,
+        gui->quality_menu,          gui->cookies_menu,      gui->target_menu,
         gui->options_panel->button, gui->output_dir_button, gui->convert_button,
         gui->cancel_button};
     master->activateWindow();

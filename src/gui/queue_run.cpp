@@ -177,7 +177,7 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
     WholeReport report;
     ConvertOptions options = conversion_options(duration, run_dir, options_);
     options.target = target_;
-    if (const Target* made = target_->for_source(probe.info); made && made->sound_only)
+    if (sound_only_facts(probe.info))
         sound_seen_ = true;
     options.source_probe = std::move(probe);
     if (claim.next)

@@ -323,25 +323,17 @@ void Runner::make(const Source& source, const std::string& input, const std::str
     // A web address is known by its title only once fetched, too late to
     // skip it. Nor does a name this run made tell anything: cameras start
     // every card at the same clip names.
-    if (options_.skip_existing && source.kind == Source::Kind::File && paths::exists(first) &&
+    if (options_.skip_existing && source.kind == Source::Kind::File &&
         !made_here_.contains(paths::absolute_normalized(first))) {
-        // Only a whole file stands for the conversion: not one that a
-        // killed or stopped run left under the name.
-        const std::optional<Said> problem =
-            whole_output_problem(first, source_seconds, stop_, *convert_options.target);
-        if (!problem) {
-            print_out(format(_("Skipping '{file}': '{output}' already exists."),
-                             {{"file", input}, {"output", first}}));
+        const ExistingOutput existing =
+            judge_existing_output(input, first, source_seconds, stop_, *convert_options.target);
+        if (existing.skip) {
             outcome.status = Status::Skipped;
             outcome.output = first;
             return;
         }
-        // TRANSLATORS: {problem} is why the existing output is not
-        // trusted, "'out/a_DR_compatible.mov' holds 0:14 of the source's 0:40".
-        outcome.reconverted = problem->english;
-        print_err(format(
-            _("{problem}; converting again as '{output}'"),
-            {{"problem", problem->shown}, {"output", choose_free_output_path(first, false)}}));
+        if (existing.problem)
+            outcome.reconverted = existing.problem->english;
     }
 
     outcome.output = choose_free_output_path(first, false);

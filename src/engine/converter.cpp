@@ -538,6 +538,27 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
         output_path, nlohmann::json::parse(result.stdout_text, nullptr, false), source_seconds);
 }
 
+ExistingOutput judge_existing_output(const std::string& input, const std::string& first,
+                                     std::optional<double> source_seconds, std::stop_token stop,
+                                     const Target& target) {
+    if (!paths::exists(first))
+        return {};
+    // Only a whole file stands for the conversion: not one that a killed or
+    // stopped run left under the name.
+    std::optional<i18n::Said> problem = whole_output_problem(first, source_seconds, stop, target);
+    if (!problem) {
+        print_out(i18n::format(_("Skipping '{file}': '{output}' already exists."),
+                               {{"file", input}, {"output", first}}));
+        return {.skip = true};
+    }
+    // TRANSLATORS: {problem} is why the existing output is not
+    // trusted, "'out/a_DR_compatible.mov' holds 0:14 of the source's 0:40".
+    print_err(i18n::format(
+        _("{problem}; converting again as '{output}'"),
+        {{"problem", problem->shown}, {"output", choose_free_output_path(first, false)}}));
+    return {.problem = std::move(problem)};
+}
+
 const Target* target_for_source(const Target& asked, const SourceProbe& probe,
                                 const std::string& file, i18n::Said& refusal) {
     const Target* target = asked.for_source(probe.info);

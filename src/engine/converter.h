@@ -140,6 +140,19 @@ std::optional<i18n::Said> whole_output_problem(const std::string& output_path,
                                                std::stop_token stop = {},
                                                const Target& target = editing_target());
 
+// Skipping what is converted already: an existing file at first, the
+// output's first name, that reads back whole (whole_output_problem) stands for
+// the conversion of input, told on standard output. One that does not is
+// converted again under the next free name, and why is told on standard
+// error and given in problem.
+struct ExistingOutput {
+    bool skip = false;
+    std::optional<i18n::Said> problem = std::nullopt;
+};
+ExistingOutput judge_existing_output(const std::string& input, const std::string& first,
+                                     std::optional<double> source_seconds, std::stop_token stop,
+                                     const Target& target);
+
 // The source's height from the video probe's answer, or the message that
 // aborts the conversion. Throws when the answer has the wrong shape.
 struct VideoHeight {

@@ -21,7 +21,7 @@ void ProbeAhead::drop() {
     path_.clear();
 }
 
-void ProbeAhead::start(const std::string& path) {
+void ProbeAhead::start(const std::string& path, std::function<void(const SourceProbe&)> ready) {
     drop();
     own_stop_ = std::stop_source();
     // Registered before the thread starts: a stop that comes in between is
@@ -30,14 +30,17 @@ void ProbeAhead::start(const std::string& path) {
     std::promise<SourceProbe> promise;
     result_ = promise.get_future();
     path_ = path;
-    thread_ =
-        std::thread([promise = std::move(promise), path, stop = own_stop_.get_token()]() mutable {
-            try {
-                promise.set_value(probe_source(path, stop));
-            } catch (...) {
-                promise.set_exception(std::current_exception());
-            }
-        });
+    thread_ = std::thread([promise = std::move(promise), path, stop = own_stop_.get_token(),
+                           ready = std::move(ready)]() mutable {
+        try {
+            SourceProbe probe = probe_source(path, stop);
+            if (ready)
+                ready(probe);
+            promise.set_value(std::move(probe));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    });
 }
 
 SourceProbe ProbeAhead::take(const std::string& path, std::stop_token stop) {

@@ -5,6 +5,7 @@
 
 #include "utils.h"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <stop_token>
@@ -23,8 +24,8 @@ public:
     ProbeAhead& operator=(const ProbeAhead&) = delete;
 
     // Starts probing path on a thread of its own, in place of a probe ahead
-    // not taken.
-    void start(const std::string& path);
+    // not taken. ready, when given, sees the probe on that thread as it ends.
+    void start(const std::string& path, std::function<void(const SourceProbe&)> ready = {});
 
     // The probe of path: the one made ahead when it was of this path and the
     // file is unchanged since (device, inode, size, modification time), else

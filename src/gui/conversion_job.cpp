@@ -122,11 +122,22 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
     const std::string run_dir = host_.run_dir();
     host_.start_monitor(duration, run_progress_file(run_dir));
 
-    ConvertOptions options = conversion_options(duration, run_dir);
+    ConvertOptions options = conversion_options(duration, run_dir, choices_.options);
     options.target = choices_.target;
     options.source_probe = std::move(probe);
-    const ConversionReport report =
-        convert_whole(input_path, choices_.output_dir, choices_.quality, std::move(options), stop);
+    // A web address is known by its title only once fetched: nothing to skip.
+    const WholeReport report =
+        convert_whole(input_path, choices_.output_dir, choices_.quality, std::move(options), stop,
+                      choices_.options.skip_existing && choices_.url.empty());
+    if (report.skipped) {
+        const QString text = toolkit::qformat(_("Skipped: '{output}' is converted already."),
+                                              {{"output", *report.output_file_path}});
+        host_.set_status(text);
+        host_.change_bar({.value = 1, .clear_time_left = true});
+        end_work(desktop::EndNotice{desktop::end_summary(1, 0), folder_, folder_});
+        host_.show_box({toolkit::MessageBox::Kind::Information, Q_("Success"), text});
+        return;
+    }
     if (!report.converted && !report.refusal.english.empty())
         throw JobFailure(refusal_text(report));
     if (!report.converted)

@@ -4,6 +4,7 @@
 // converts what came, on the job's own thread. It reaches the window only
 // through JobHost.
 
+#include "choices.h"
 #include "desktop.h"
 #include "job_host.h"
 #include "target.h"
@@ -29,6 +30,7 @@ public:
         const Target* target = &editing_target(); // what the file becomes
         // The file's probe, started when it was chosen; null when none was.
         std::shared_ptr<ProbeAhead> probe_ahead;
+        EditorOptions options = {};
     };
 
     ConversionJob(JobHost& host, Choices choices);

@@ -4,12 +4,14 @@
 #include "console.h"
 #include "conversion_job.h"
 #include "job_support.h"
+#include "options_panel.h"
 #include "probe_ahead.h"
 #include "progress_monitor.h"
 #include "queue.h"
 #include "queue_run.h"
 #include "tool_runner.h"
 #include "toolkit/appearance.h"
+#include "toolkit/beside.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/drop_target.h"
 #include "toolkit/option_menu.h"
@@ -19,7 +21,6 @@
 #include "toolkit/text_variable.h"
 #include "toolkit/translate.h"
 
-#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -32,6 +33,7 @@
 namespace vc {
 
 using toolkit::Appearance;
+using toolkit::Beside;
 using toolkit::Dialogs;
 using toolkit::Packer;
 using toolkit::qformat;
@@ -74,39 +76,6 @@ public:
     }
     QSize sizeHint() const override { return {0, 0}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
-};
-
-// Keeps a button at the right of another, in its strip, so that the other
-// stays centred where the layout put it.
-class Beside : public QObject {
-public:
-    // The follower at the anchor's right, of its height; with on_left, at its
-    // left and at its own height, centred on the anchor's.
-    Beside(QWidget* anchor, QWidget* follower, bool on_left = false)
-        : QObject(follower), follower_(follower), on_left_(on_left) {
-        anchor->installEventFilter(this);
-    }
-    static constexpr int kGap = 10;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-            const QRect g = static_cast<QWidget*>(watched)->geometry();
-            const int width = follower_->sizeHint().width();
-            if (on_left_) {
-                const int height = follower_->sizeHint().height();
-                follower_->setGeometry(g.left() - kGap - width, g.top() + (g.height() - height) / 2,
-                                       width, height);
-            } else {
-                follower_->setGeometry(g.right() + 1 + kGap, g.top(), width, g.height());
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* follower_;
-    bool on_left_;
 };
 
 // The menu's target; the editor's for a name it does not offer.
@@ -159,6 +128,8 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
 
     filepath_label = make_label(Q_("No file selected"), master, true);
     packer.pack(filepath_label, Side::Top, Width::Fill, {20, 5, 5});
+    options_panel = std::make_unique<OptionsPanel>(*this);
+    packer.pack(options_panel->hint, Side::Top, Width::Fill, {20, 0, 0});
 
     browse_button = make_button(Q_("Browse"), master);
     packer.pack(browse_button, Side::Top, Width::Natural, {0, 5, 5});
@@ -219,6 +190,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     target_label->setBuddy(target_menu);
     packer.pack(target_menu, Side::Top, Width::Natural, {0, 10, 0});
     new Beside(target_menu, target_label, true);
+    new Beside(target_menu, options_panel->make_button());
 
     output_dir_label = make_label(Q_("Output Directory:"), master, false);
     packer.pack(output_dir_label, Side::Top, Width::Natural, {0, 15, 5});
@@ -266,6 +238,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
             break;
         case toolkit::Drop::Kind::Directory:
             output_dir_path_label->setText(drop.text);
+            options_panel->save();
             break;
         case toolkit::Drop::Kind::WebAddress:
             url_entry->setText(drop.text);
@@ -275,6 +248,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
         }
     });
 
+    options_panel->restore();
     set_minimum_size();
 }
 
@@ -315,8 +289,10 @@ void VideoConverterGUI::set_minimum_size() {
                             text_width(pause_button, {Q_("Pause"), Q_("Resume")}) -
                             text_width(pause_button, {pause_button->text()});
     width = std::max(width, cancel_button->sizeHint().width() + 2 * (Beside::kGap + pause_width));
-    width = std::max(width, target_menu->sizeHint().width() +
-                                2 * (Beside::kGap + target_label->sizeHint().width()));
+    width = std::max(width,
+                     target_menu->sizeHint().width() +
+                         2 * (Beside::kGap + std::max(target_label->sizeHint().width(),
+                                                      options_panel->button->sizeHint().width())));
     // Every control at its natural height; no spare space between Cancel and the bar.
     master->setMinimumSize(width, master->layout()->sizeHint().height());
 }
@@ -400,18 +376,21 @@ void VideoConverterGUI::sync_file_label() {
 void VideoConverterGUI::probe_chosen_file() {
     if (file_queue->size() != 1 || file_queue->at(0).state != QueueItem::State::Waiting) {
         chosen_probe_.reset();
+        options_panel->forget_file();
         return;
     }
     // The window's own probe: only a new choice or the window's end stops it.
     if (!chosen_probe_)
         chosen_probe_ = std::make_shared<ProbeAhead>(std::stop_token{});
-    chosen_probe_->start(file_queue->at(0).path.toStdString());
+    chosen_probe_->start(file_queue->at(0).path.toStdString(),
+                         options_panel->probe_watcher(file_queue->at(0).path));
 }
 
 void VideoConverterGUI::select_output_dir() {
     const QString path = Dialogs::get_existing_directory(master);
     if (!path.isEmpty())
         output_dir_path_label->setText(path);
+    options_panel->save();
 }
 
 void VideoConverterGUI::convert() {
@@ -420,6 +399,7 @@ void VideoConverterGUI::convert() {
     const QString output_dir = output_dir_path_label->text();
     const QString quality = quality_var->get();
     const std::string target = target_var->get().toStdString();
+    const EditorOptions options = options_panel->options();
 
     if (!url.isEmpty()) {
         input_path.clear();
@@ -444,7 +424,7 @@ void VideoConverterGUI::convert() {
         pause_button->setEnabled(true);
         show_status(Q_("Starting..."), false);
         new_job()->start([this, dir = output_dir.toStdString(), quality = quality.toStdString(),
-                          target] { _run_queue(dir, quality, target); });
+                          target, options] { _run_queue(dir, quality, target, options); });
         return;
     } else if (input_path == Q_("No file selected") || input_path == Q_("Using URL")) {
         input_path.clear();
@@ -476,8 +456,9 @@ void VideoConverterGUI::convert() {
     }
     job->start([this, input = input_path.toStdString(), url = url.toStdString(),
                 dir = output_dir.toStdString(), quality = quality.toStdString(),
-                cookies = cookies.toStdString(), target, probe = std::move(probe)]() mutable {
-        _run_conversion(input, url, dir, quality, cookies, target, std::move(probe));
+                cookies = cookies.toStdString(), target, probe = std::move(probe),
+                options]() mutable {
+        _run_conversion(input, url, dir, quality, cookies, target, std::move(probe), options);
     });
 }
 
@@ -500,16 +481,17 @@ void VideoConverterGUI::show_status(const QString& text, bool error) {
 void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
                                         std::string output_dir, std::string quality,
                                         std::string cookies_from_browser, std::string target,
-                                        std::shared_ptr<ProbeAhead> probe_ahead) {
-    ConversionJob(*this,
-                  {std::move(input_path), std::move(url), std::move(output_dir), std::move(quality),
-                   std::move(cookies_from_browser), chosen_target(target), std::move(probe_ahead)})
+                                        std::shared_ptr<ProbeAhead> probe_ahead,
+                                        EditorOptions options) {
+    ConversionJob(*this, {std::move(input_path), std::move(url), std::move(output_dir),
+                          std::move(quality), std::move(cookies_from_browser),
+                          chosen_target(target), std::move(probe_ahead), options})
         .run(current_stop_token());
 }
 
-void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality,
-                                   std::string target) {
-    QueueRun(*this, std::move(output_dir), std::move(quality), chosen_target(target))
+void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality, std::string target,
+                                   EditorOptions options) {
+    QueueRun(*this, std::move(output_dir), std::move(quality), chosen_target(target), options)
         .run(current_stop_token());
 }
 

@@ -6,6 +6,7 @@
 // the window only through JobHost and MonitorHost, which the window answers on
 // its GUI thread (gui_job_host.cpp).
 
+#include "choices.h"
 #include "desktop.h"
 #include "job_host.h"
 #include "output_file.h"
@@ -33,6 +34,7 @@ class QObject;
 namespace vc {
 
 class FileQueue;
+class OptionsPanel;
 class ProbeAhead;
 class QueueView;
 
@@ -64,7 +66,8 @@ public:
     void _run_conversion(std::string input_path, std::string url, std::string output_dir,
                          std::string quality, std::string cookies_from_browser,
                          std::string target = "editor",
-                         std::shared_ptr<ProbeAhead> probe_ahead = nullptr);
+                         std::shared_ptr<ProbeAhead> probe_ahead = nullptr,
+                         EditorOptions options = {});
     // The progress monitor (progress_monitor.h), on the calling thread.
     void _update_progress(std::optional<double> duration,
                           const std::string& progress_file = PROGRESS_FILE);
@@ -79,7 +82,8 @@ public:
     // replaces the file, as always; anything more fills the queue.
     void add_files(const QStringList& paths);
     // The queue run (queue_run.h), on the calling job thread.
-    void _run_queue(std::string output_dir, std::string quality, std::string target = "editor");
+    void _run_queue(std::string output_dir, std::string quality, std::string target = "editor",
+                    EditorOptions options = {});
     // The directory of ffmpeg's log and progress file, this window's own.
     std::string run_dir() const override;
 
@@ -116,6 +120,8 @@ public:
     // The files; the list shows them once there are two or more.
     FileQueue* file_queue;
     QueueView* queue_view;
+    // The editor's options, the hint on the chosen file, the remembered choices.
+    std::unique_ptr<OptionsPanel> options_panel;
 
 private:
     // Runs f on the GUI thread, after every request posted before it; dropped

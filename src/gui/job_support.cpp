@@ -25,8 +25,10 @@ std::string run_progress_file(const std::string& run_dir) {
     return paths::join(run_dir, PROGRESS_FILE);
 }
 
-ConvertOptions conversion_options(std::optional<double> duration, const std::string& run_dir) {
+ConvertOptions conversion_options(std::optional<double> duration, const std::string& run_dir,
+                                  const EditorOptions& editor) {
     ConvertOptions o;
+    apply_options(editor, o);
     if (duration && *duration > 0)
         o.source_seconds = duration;
     o.check_space = true;
@@ -36,9 +38,9 @@ ConvertOptions conversion_options(std::optional<double> duration, const std::str
     return o;
 }
 
-ConversionReport convert_whole(const std::string& input_path, const std::string& output_dir,
-                               const std::string& quality, ConvertOptions options,
-                               std::stop_token stop) {
+WholeReport convert_whole(const std::string& input_path, const std::string& output_dir,
+                          const std::string& quality, ConvertOptions options, std::stop_token stop,
+                          bool skip_existing, const std::set<std::string>& made_here) {
     // Those of live runs are locked and stay.
     for (const std::string& path : remove_stale_partials(output_dir))
         print_out(i18n::format(_("Removed '{file}', left by a conversion that did not end."),
@@ -46,7 +48,7 @@ ConversionReport convert_whole(const std::string& input_path, const std::string&
     // A source of sound alone becomes a file of sound, or is refused.
     if (!options.source_probe)
         options.source_probe = probe_source(input_path, stop);
-    ConversionReport refused;
+    WholeReport refused;
     options.target =
         target_for_source(*options.target, *options.source_probe, input_path, refused.refusal);
     if (!options.target) {
@@ -54,9 +56,22 @@ ConversionReport convert_whole(const std::string& input_path, const std::string&
         refused.error = "Not started: " + refused.refusal.english + ".";
         return refused;
     }
+    if (skip_existing) {
+        const std::string first = first_output_path(input_path, output_dir, options);
+        const std::optional<double> seconds =
+            options.source_seconds ? options.source_seconds : options.source_probe->duration();
+        if (!made_here.contains(paths::absolute_normalized(first)) &&
+            judge_existing_output(input_path, first, seconds, stop, *options.target).skip) {
+            WholeReport skipped;
+            skipped.skipped = true;
+            skipped.converted = true;
+            skipped.output_file_path = first;
+            return skipped;
+        }
+    }
     PartialOutput partial(output_dir);
     options.write_to = partial.path();
-    ConversionReport report = convert_video(input_path, output_dir, quality, options, stop);
+    WholeReport report{convert_video(input_path, output_dir, quality, options, stop)};
     if (!report.converted)
         return report;
     // The name was free when ffmpeg started; another run may have taken it since.

@@ -4,11 +4,13 @@
 // window's request to the engine, what ffmpeg's log tells after a failure,
 // and a failure's status.
 
+#include "choices.h"
 #include "converter.h"
 
 #include <QString>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -18,18 +20,28 @@ namespace vc {
 std::string run_log_file(const std::string& run_dir);
 std::string run_progress_file(const std::string& run_dir);
 
-// The window's fixed conversion, with its files in run_dir, the space checked
-// first and a failed run's log kept; a duration probed already is not probed
-// again for the check of a short output.
-ConvertOptions conversion_options(std::optional<double> duration, const std::string& run_dir);
+// The window's conversion with the editor's options, with its files in
+// run_dir, the space checked first and a failed run's log kept; a duration
+// probed already is not probed again for the check of a short output.
+ConvertOptions conversion_options(std::optional<double> duration, const std::string& run_dir,
+                                  const EditorOptions& editor = {});
+
+// What convert_whole came to: skipped leaves the whole output that was
+// there already in output_file_path.
+struct WholeReport : ConversionReport {
+    bool skipped = false;
+};
 
 // Converts through a hidden temporary in output_dir that reaches the output's
 // name only once whole, and never in place of a file; what a failed or
 // cancelled run wrote goes. Temporaries that killed runs left there go first.
-// The report names the file where it went.
-ConversionReport convert_whole(const std::string& input_path, const std::string& output_dir,
-                               const std::string& quality, ConvertOptions options,
-                               std::stop_token stop);
+// The report names the file where it went. With skip_existing a whole
+// output of the source already there is kept and nothing converted, as the
+// command line's --skip-existing does; not one that made_here names (absolute),
+// made by the same run from another source of the same name.
+WholeReport convert_whole(const std::string& input_path, const std::string& output_dir,
+                          const std::string& quality, ConvertOptions options, std::stop_token stop,
+                          bool skip_existing = false, const std::set<std::string>& made_here = {});
 
 // Why the space check refused a conversion, in the user's language.
 std::string refusal_text(const ConversionReport& report);

@@ -29,10 +29,11 @@ std::optional<int> answer_command_line(int argc, char* argv[]) {
             break;
         if (argument == "--help" || argument == "-h") {
             std::fputs(_("Usage: video-converter [--help] [--version] [--] [FILE...]\n"
-                         "Turns a video file or a web address into a QuickTime file with DNxHR\n"
-                         "picture and PCM sound, in a window. See video-converter(1).\n\n"
-                         "  FILE...        Video files to open the window with; two or more\n"
-                         "                 make a list that is converted one after another\n"
+                         "Turns a video or sound file or a web address into a QuickTime file\n"
+                         "with DNxHR picture and PCM sound (a WAV for sound alone), in a\n"
+                         "window. See video-converter(1).\n\n"
+                         "  FILE...        Video or sound files to open the window with; two or\n"
+                         "                 more make a list that is converted one after another\n"
                          "  -h, --help     Print this help and exit\n"
                          "  --version      Print the version and exit\n"),
                        stdout);

@@ -44,6 +44,9 @@ QString FileQueue::state_text(const QueueItem& item) {
                    ? Q_("done")
                    : QString::fromStdString(i18n::format(
                          _("done: {file}"), {{"file", item.output_name.toStdString()}}));
+    case QueueItem::State::Skipped:
+        return QString::fromStdString(i18n::format(_("skipped, converted already: {file}"),
+                                                   {{"file", item.output_name.toStdString()}}));
     case QueueItem::State::Failed:
         return QString::fromStdString(
             i18n::format(_("failed: {reason}"), {{"reason", item.reason.toStdString()}}));

@@ -14,12 +14,13 @@
 namespace vc {
 
 struct QueueItem {
-    enum class State { Waiting, Converting, Done, Failed, Cancelled };
+    // Skipped: a whole output of it was there already.
+    enum class State { Waiting, Converting, Done, Skipped, Failed, Cancelled };
     std::uint64_t id = 0; // stays with the file while rows come and go
     QString path;
     State state = State::Waiting;
     std::optional<int> percent; // while converting, once known
-    QString output_name;        // when done
+    QString output_name;        // when done or skipped
     QString reason;             // when failed
     QString log_tail;           // ffmpeg's last lines as they were when it failed
 };

@@ -22,9 +22,10 @@ using toolkit::qformat;
 using Mode = toolkit::ProgressBar::Mode;
 using State = QueueItem::State;
 
-QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality, const Target* target)
+QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality, const Target* target,
+                   EditorOptions options)
     : host_(host), output_dir_(std::move(output_dir)), quality_(std::move(quality)),
-      target_(target) {}
+      target_(target), options_(options) {}
 
 void QueueRun::run(std::stop_token stop) {
     bool cancelled = false;
@@ -77,7 +78,10 @@ void QueueRun::run(std::stop_token stop) {
                 place.failed = true;
                 host_.set_work_place(place);
             }
-            host_.finish_row(claim->id, outcome.converted ? State::Done : State::Failed,
+            host_.finish_row(claim->id,
+                             outcome.skipped     ? State::Skipped
+                             : outcome.converted ? State::Done
+                                                 : State::Failed,
                              outcome.output_name, outcome.reason, outcome.log_tail);
         }
 
@@ -93,24 +97,36 @@ void QueueRun::run(std::stop_token stop) {
             host_.set_status(Q_("Conversion cancelled."));
         } else if (handled > 0 && failures.empty()) {
             const std::string n = std::to_string(handled);
-            host_.set_status(qformat(P_("{n} video converted successfully!",
-                                        "All {n} videos converted successfully!", handled),
+            host_.set_status(qformat(sound_seen_
+                                         ? P_("{n} file converted successfully!",
+                                              "All {n} files converted successfully!", handled)
+                                         : P_("{n} video converted successfully!",
+                                              "All {n} videos converted successfully!", handled),
                                      {{"n", n}}));
             host_.change_bar({.value = 1, .clear_time_left = true});
-            host_.show_box({toolkit::MessageBox::Kind::Information, Q_("Success"),
-                            qformat(P_("{n} video was converted successfully!",
-                                       "All {n} videos were converted successfully!", handled),
-                                    {{"n", n}})});
+            host_.show_box(
+                {toolkit::MessageBox::Kind::Information, Q_("Success"),
+                 qformat(sound_seen_ ? P_("{n} file was converted successfully!",
+                                          "All {n} files were converted successfully!", handled)
+                                     : P_("{n} video was converted successfully!",
+                                          "All {n} videos were converted successfully!", handled),
+                         {{"n", n}})});
         } else if (handled > 0) {
             const std::string failed = std::to_string(failures.size());
             const std::string n = std::to_string(handled);
-            host_.set_status(qformat(P_("Error: {failed} of {n} video failed.",
-                                        "Error: {failed} of {n} videos failed.", handled),
+            host_.set_status(qformat(sound_seen_
+                                         ? P_("Error: {failed} of {n} file failed.",
+                                              "Error: {failed} of {n} files failed.", handled)
+                                         : P_("Error: {failed} of {n} video failed.",
+                                              "Error: {failed} of {n} videos failed.", handled),
                                      {{"failed", failed}, {"n", n}}),
                              true);
-            QString text = qformat(P_("{failed} of {n} video could not be converted:\n",
-                                      "{failed} of {n} videos could not be converted:\n", handled),
-                                   {{"failed", failed}, {"n", n}});
+            QString text = qformat(
+                sound_seen_ ? P_("{failed} of {n} file could not be converted:\n",
+                                 "{failed} of {n} files could not be converted:\n", handled)
+                            : P_("{failed} of {n} video could not be converted:\n",
+                                 "{failed} of {n} videos could not be converted:\n", handled),
+                {{"failed", failed}, {"n", n}});
             for (const auto& [name, reason] : failures)
                 text += "\n" + name + ": " + reason;
             text += "\n\n" + Q_("The list holds the details of each, ffmpeg's log among them.");
@@ -158,14 +174,17 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
         monitor->request_stop();
         monitor->join();
     };
-    ConversionReport report;
-    ConvertOptions options = conversion_options(duration, run_dir);
+    WholeReport report;
+    ConvertOptions options = conversion_options(duration, run_dir, options_);
     options.target = target_;
+    if (sound_only_facts(probe.info))
+        sound_seen_ = true;
     options.source_probe = std::move(probe);
     if (claim.next)
         ahead.start(*claim.next);
     try {
-        report = convert_whole(claim.path, output_dir_, quality_, std::move(options), stop);
+        report = convert_whole(claim.path, output_dir_, quality_, std::move(options), stop,
+                               options_.skip_existing, made_);
     } catch (...) {
         stop_monitor();
         throw;
@@ -174,9 +193,12 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
 
     Outcome outcome;
     outcome.converted = report.converted;
+    outcome.skipped = report.skipped;
     if (report.converted) {
-        if (report.output_file_path)
+        if (report.output_file_path && !report.skipped) {
             copy_file_times(claim.path, *report.output_file_path);
+            made_.insert(paths::absolute_normalized(*report.output_file_path));
+        }
         outcome.output_name =
             QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
         return outcome;

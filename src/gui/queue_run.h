@@ -5,11 +5,13 @@
 // and tells the outcome of them all at the end. It reaches the window only
 // through JobHost.
 
+#include "choices.h"
 #include "job_host.h"
 #include "target.h"
 
 #include <QString>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -20,7 +22,7 @@ class ProbeAhead;
 class QueueRun {
 public:
     QueueRun(JobHost& host, std::string output_dir, std::string quality,
-             const Target* target = &editing_target());
+             const Target* target = &editing_target(), EditorOptions options = {});
 
     // Runs until no file waits, or a stop (Cancel, the window closing) ends
     // the running tool and the run.
@@ -29,6 +31,7 @@ public:
 private:
     struct Outcome {
         bool converted = false;
+        bool skipped = false;
         QString output_name;
         QString reason;
         QString log_tail;
@@ -39,6 +42,11 @@ private:
     const std::string output_dir_;
     const std::string quality_;
     const Target* const target_;
+    const EditorOptions options_;
+    // A file of sound alone was among them: the summary counts files, not videos.
+    bool sound_seen_ = false;
+    // The outputs made here: a later source of the same name is not skipped for one.
+    std::set<std::string> made_;
 };
 
 } // namespace vc

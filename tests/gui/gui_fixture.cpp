@@ -13,6 +13,8 @@ void GuiTest::SetUp() {
     cwd_ = std::make_unique<ScopedCwd>(work->path());
     state_ = std::make_unique<TempDir>("vc-gui-state");
     state_env_ = std::make_unique<ScopedEnv>("XDG_STATE_HOME", state_->path());
+    config = std::make_unique<TempDir>("vc-gui-config");
+    config_env_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", config->path());
     toolkit::Dialogs::set_hooks({
         .open_file_names =
             [this] {
@@ -57,6 +59,8 @@ void GuiTest::TearDown() {
     work.reset();
     state_env_.reset();
     state_.reset();
+    config_env_.reset();
+    config.reset();
 }
 
 void GuiTest::open_window() {

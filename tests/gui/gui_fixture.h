@@ -46,7 +46,8 @@ protected:
     int file_dialogs = 0;
     int dir_dialogs = 0;
 
-    std::unique_ptr<TempDir> work; // the working directory of the test
+    std::unique_ptr<TempDir> work;   // the working directory of the test
+    std::unique_ptr<TempDir> config; // XDG_CONFIG_HOME, empty at the start
     std::unique_ptr<QWidget> master;
     std::unique_ptr<VideoConverterGUI> gui;
 
@@ -55,6 +56,8 @@ private:
     // Where failed conversions' logs are kept, away from the user's own.
     std::unique_ptr<TempDir> state_;
     std::unique_ptr<ScopedEnv> state_env_;
+    // The remembered choices, away from the user's own.
+    std::unique_ptr<ScopedEnv> config_env_;
     std::deque<std::function<void()>> pending_closes_;
 };
 

@@ -194,7 +194,9 @@ TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
     press_convert();
     ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }, std::chrono::seconds(60)));
     wait_for_job_end();
-    EXPECT_EQ(boxes[1].text, "All 2 videos were converted successfully!");
+    // A sound among them: the summary counts files.
+    EXPECT_EQ(boxes[1].text, "All 2 files were converted successfully!");
+    EXPECT_EQ(statuses.last(), "All 2 files converted successfully!");
     EXPECT_EQ(probe_back(out_dir + "/song_DR_compatible_1.wav").audio_codec, "pcm_s16le");
     EXPECT_EQ(probe_back(out_dir + "/a_DR_compatible.mov").video_codec, "dnxhd");
 
@@ -218,6 +220,8 @@ TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
     wait_for_job_end();
     EXPECT_EQ(states(), (std::vector<State>{State::Failed, State::Done}));
     EXPECT_EQ(gui->file_queue->at(0).reason.toStdString(), refusal);
+    EXPECT_EQ(statuses.last(), "Error: 1 of 2 files failed.");
+    EXPECT_TRUE(boxes[3].text.startsWith("1 of 2 files could not be converted:\n"));
     EXPECT_EQ(probe_back(out_dir + "/b_web.mp4").video_codec, "h264");
     EXPECT_FALSE(out("song_web.mp4"));
 }

@@ -13,5 +13,5 @@ Xvfb -displayfd 3 -screen 0 800x760x24 -nolisten tcp 3>"$work/display" 2>/dev/nu
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb VC_SCREENSHOT_DIR="$out"
-export XDG_RUNTIME_DIR="$work"
+export XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
 "$build/tests/gui/${VC_SCREENSHOT_TESTS:-gui_tests}" --gtest_filter="${VC_SCREENSHOTS:-Screenshots.*}" --gtest_also_run_disabled_tests

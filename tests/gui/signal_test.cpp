@@ -32,8 +32,10 @@ public:
         write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
         process_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{kWindowChild, tmp / "long.mp4", tmp.path()},
-            std::map<std::string, std::optional<std::string>>{{"FFMPEG_PATH", tmp / "paced-ffmpeg"},
-                                                              {"QT_QPA_PLATFORM", "offscreen"}},
+            std::map<std::string, std::optional<std::string>>{
+                {"FFMPEG_PATH", tmp / "paced-ffmpeg"},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"XDG_CONFIG_HOME", tmp / "config"}}, // the user's choices stay out
             tmp.path(), tmp / "out", tmp / "err");
     }
     pid_t pid() const { return process_->pid(); }

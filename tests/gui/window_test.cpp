@@ -2,6 +2,7 @@
 // The main window: start state, layout, keyboard, menus and the two dialogs.
 
 #include "gui_fixture.h"
+#include "options_panel.h"
 #include "toolkit/appearance.h"
 #include "toolkit/option_menu.h"
 #include "toolkit/progress_bar.h"
@@ -151,6 +152,11 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
     EXPECT_EQ(label.right() + 1 + 10, menu.left());
     EXPECT_LE(std::abs(label.center().y() - menu.center().y()), 1);
     EXPECT_GE(label.left(), 0);
+    // The options' button at its right, whole inside the window.
+    const QRect options = gui->options_panel->button->geometry();
+    EXPECT_EQ(menu.right() + 1 + 10, options.left());
+    EXPECT_EQ(options.top(), menu.top());
+    EXPECT_LE(options.right(), window_width - 1);
     master->resize(450, 800);
     ASSERT_TRUE(wait_for([&] { return gui->status_label->geometry().bottom() + 1 == 800; }));
     EXPECT_EQ(gui->progress->geometry().top() - (gui->cancel_button->geometry().bottom() + 1 + 5),
@@ -162,9 +168,10 @@ TEST_F(WindowTest, KeyboardReachesEveryControlInLayoutOrder) {
     open_window();
     gui->cancel_button->setEnabled(true); // a disabled Cancel would be skipped
     const std::vector<QWidget*> order = {
-        gui->mode_switch,       gui->browse_button,  gui->url_entry,
-        gui->quality_menu,      gui->cookies_menu,   gui->target_menu,
-        gui->output_dir_button, gui->convert_button, gui->cancel_button};
+        gui->mode_switch,           gui->browse_button,     gui->url_entry,
+        gui->quality_menu,          gui->cookies_menu,      gui->target_menu,
+        gui->options_panel->button, gui->output_dir_button, gui->convert_button,
+        gui->cancel_button};
     master->activateWindow();
     gui->mode_switch->setFocus();
     ASSERT_TRUE(wait_for([&] { return QApplication::focusWidget() == gui->mode_switch; }));

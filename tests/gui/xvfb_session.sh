@@ -27,5 +27,7 @@ start_xvfb() {
   export DISPLAY=":$(head -n1 "$work/display")"
   export XDG_RUNTIME_DIR="$work/runtime"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # The window remembers its choices; these runs must neither see nor change the user's.
+  export XDG_CONFIG_HOME="$work/config"
   unset QT_QPA_PLATFORM
 }

@@ -35,6 +35,8 @@ namespace vc {
 class FileQueue;
 class ProbeAhead;
 class QueueView;
+class WatchList;
+class WatchView;
 
 namespace toolkit {
 class TextVariable;
@@ -116,6 +118,10 @@ public:
     // The files; the list shows them once there are two or more.
     FileQueue* file_queue;
     QueueView* queue_view;
+    // The watched folders, below the list of files; each is watched until
+    // stopped or the window closes.
+    WatchList* watch_list;
+    WatchView* watch_view;
 
 private:
     // Runs f on the GUI thread, after every request posted before it; dropped

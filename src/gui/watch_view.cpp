@@ -138,24 +138,34 @@ void WatchRow::show_row(const WatchList& list, int row) {
 }
 
 WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettings()> settings)
-    : QWidget(parent), list_(list), settings_(std::move(settings)) {
+    : QScrollArea(parent), list_(list), settings_(std::move(settings)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setAccessibleName(Q_("Watched folders"));
-    rows_layout_ = new QVBoxLayout(this);
+    setFrameShape(QFrame::NoFrame);
+    // Tab goes to the rows' controls, not to the area that holds them.
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    rows_widget_ = new QWidget;
+    rows_widget_->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    rows_layout_ = new QVBoxLayout(rows_widget_);
     rows_layout_->setContentsMargins(0, 0, 0, 0);
     rows_layout_->setSpacing(1);
     watch_button = new QPushButton(Q_("Watch a Folder..."), parent->window());
     watch_button->setCursor(Qt::PointingHandCursor);
     connect(watch_button, &QPushButton::clicked, this, [this] { watch_folder(); });
+    setWidget(rows_widget_);
 
     connect(list_, &WatchList::added, this, [this](int index) {
-        auto* row = new WatchRow(this);
+        auto* row = new WatchRow(rows_widget_);
         // Tab reaches the row's controls after those above it, left to right.
         if (index > 0)
             QWidget::setTabOrder(rows_[size_t(index - 1)]->stop_button, row->login_switch);
         QWidget::setTabOrder(row->login_switch, row->stop_button);
         rows_.insert(rows_.begin() + index, row);
         rows_layout_->insertWidget(index, row);
+        updateGeometry();
         connect(row, &WatchRow::stop_requested, this, [this, row] {
             const auto at = std::find(rows_.begin(), rows_.end(), row);
             if (at != rows_.end())
@@ -168,8 +178,10 @@ WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettin
         });
         row->show_row(*list_, index);
     });
-    connect(list_, &WatchList::changed, this,
-            [this](int index) { rows_.at(size_t(index))->show_row(*list_, index); });
+    connect(list_, &WatchList::changed, this, [this](int index) {
+        rows_.at(size_t(index))->show_row(*list_, index);
+        updateGeometry(); // a line of details may have come or gone
+    });
     connect(list_, &WatchList::removed, this, [this](int index) {
         WatchRow* row = rows_.at(size_t(index));
         rows_.erase(rows_.begin() + index);
@@ -184,7 +196,17 @@ WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettin
         }
         row->hide();
         row->deleteLater();
+        updateGeometry();
     });
+}
+
+QSize WatchView::sizeHint() const {
+    return rows_widget_->sizeHint();
+}
+
+QSize WatchView::minimumSizeHint() const {
+    // One row, or nothing when there is none: a scroll bar shows the rest.
+    return rows_.empty() ? QSize(0, 0) : QSize(0, rows_.front()->minimumSizeHint().height());
 }
 
 void WatchView::watch_folder() {

@@ -7,6 +7,7 @@
 // that rows fit in the little room the window has to spare.
 
 #include <QFrame>
+#include <QScrollArea>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -47,12 +48,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-class WatchView : public QWidget {
+// The rows, one under the other: as tall as they are while the window has
+// the room, scrolled where it has not, never drawn over each other.
+class WatchView : public QScrollArea {
     Q_OBJECT
 public:
     // settings gives the window's choices when a folder is added. The rows
     // go into the view; watch_button is the window's, for it to place.
     WatchView(WatchList* list, QWidget* parent, std::function<WatchSettings()> settings);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // Asks for a folder through the directory dialog and watches it.
     void watch_folder();
@@ -63,6 +69,7 @@ public:
 private:
     WatchList* list_;
     std::function<WatchSettings()> settings_;
+    QWidget* rows_widget_;
     QVBoxLayout* rows_layout_;
     std::vector<WatchRow*> rows_;
 };

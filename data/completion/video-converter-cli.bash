@@ -59,7 +59,7 @@ _video_converter_cli() {
     done
     if [[ $cur == -* ]] && $options; then
         mapfile -t COMPREPLY < <(compgen -W "--quality --output-dir --cookies-from-browser
-            --recursive --skip-existing --json --quiet --version --help --all-audio
+            --recursive --skip-existing --json --json-progress --quiet --version --help --all-audio
             --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata
             --allow-sleep --notify --deinterlace --log-dir --target --watch --settle --rescan
             --" -- "$cur")

@@ -103,7 +103,7 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
                 ? std::string(_("Converting a video"))
                 : counted(P_("Converting {n} video", "Converting {n} videos", sources.size()),
                           sources.size()));
-    Runner runner(options, stop, sources.size(), run_dir->path());
+    Runner runner(options, stop, sources.size(), run_dir->path(), json_fd);
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {
         Outcome outcome =

@@ -19,6 +19,8 @@ struct Options {
     bool recursive = false;
     bool skip_existing = false;
     bool json = false;
+    // With json: a line when a source starts and lines of its progress.
+    bool json_progress = false;
     bool quiet = false;
     bool all_audio = false;
     int audio_depth = 16;

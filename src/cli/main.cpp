@@ -217,6 +217,10 @@ int main(int argc, char** argv) {
         _("One JSON object per source on standard output (source, output, status, "
           "target, seconds, error, source_duration, output_duration, download, log, partial, "
           "reconverted, interlaced, scaled); the program's notes go to standard error"));
+    app.add_flag("--json-progress", options.json_progress,
+                 _("With --json, also a line when a source starts ({\"event\": \"started\"}) and "
+                   "lines of its progress while it converts ({\"event\": \"progress\"}, with "
+                   "seconds and fraction), a few a second at most"));
     app.add_flag("--quiet", options.quiet,
                  _("No progress, notes or summary; warnings and errors still appear"));
     // TRANSLATORS: the heading of the help's options for watched folders.
@@ -352,6 +356,11 @@ int main(int argc, char** argv) {
     }
     if (!watch && settle_option->count() + rescan_option->count() > 0) {
         vc::print_err(_("--settle and --rescan go with --watch."));
+        vc::print_err(run_with_help());
+        return kUsageError;
+    }
+    if (options.json_progress && !options.json) {
+        vc::print_err(_("--json-progress goes with --json."));
         vc::print_err(run_with_help());
         return kUsageError;
     }

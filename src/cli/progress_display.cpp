@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -385,6 +386,60 @@ void DownloadDisplay::finish() {
     if (line_open_)
         vc::write_all(STDERR_FILENO, "\n");
     line_open_ = false;
+}
+
+namespace {
+
+constexpr auto kJsonProgressInterval = std::chrono::milliseconds(250);
+
+void write_json_event(int fd, const nlohmann::ordered_json& object) {
+    // File names need not be UTF-8; a bad byte must not end the run.
+    write_line(fd, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+} // namespace
+
+void write_json_started(int fd, const std::string& source) {
+    write_json_event(fd, {{"event", "started"}, {"source", source}});
+}
+
+JsonProgress::JsonProgress(int fd, std::string source, std::optional<double> duration,
+                           std::string progress_file)
+    : fd_(fd), source_(std::move(source)), duration_(duration),
+      progress_file_(std::move(progress_file)), before_(progress_file_stamp(progress_file_)),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+JsonProgress::~JsonProgress() {
+    thread_.request_stop();
+    thread_.join();
+}
+
+void JsonProgress::run(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::optional<double> told;
+    while (!stop.stop_requested()) {
+        std::optional<double> seconds;
+        if (progress_file_stamp(progress_file_) != before_) {
+            try {
+                seconds = read_progress(paths::read_file(progress_file_)).seconds;
+            } catch (const std::exception&) {
+                // not there yet
+            }
+        }
+        if (seconds && seconds != told) {
+            told = seconds;
+            nlohmann::ordered_json fraction;
+            if (duration_ && *duration_ > 0)
+                fraction = std::round(std::clamp(*seconds / *duration_, 0.0, 1.0) * 1000) / 1000;
+            write_json_event(fd_, {{"event", "progress"},
+                                   {"source", source_},
+                                   {"seconds", std::round(*seconds * 1000) / 1000},
+                                   {"fraction", fraction}});
+        }
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, kJsonProgressInterval, [] { return false; });
+    }
 }
 
 } // namespace vc::cli

@@ -92,4 +92,32 @@ private:
     Clock::time_point last_shown_{};
 };
 
+// --json-progress: the lines by which a reader of --json follows a file,
+// {"event": "started", "source": ...} as it starts and {"event": "progress",
+// "source": ..., "seconds": 1.2, "fraction": 0.42} while ffmpeg writes it
+// ("fraction" null without the source's length). The line that ends a file
+// has no "event" and stays as it is.
+void write_json_started(int fd, const std::string& source);
+
+// Writes progress lines to fd from the progress file, at most a few a second
+// and only when the time written has moved, until destroyed.
+class JsonProgress {
+public:
+    JsonProgress(int fd, std::string source, std::optional<double> duration,
+                 std::string progress_file);
+    ~JsonProgress();
+    JsonProgress(const JsonProgress&) = delete;
+    JsonProgress& operator=(const JsonProgress&) = delete;
+
+private:
+    void run(std::stop_token stop);
+
+    int fd_;
+    std::string source_;
+    std::optional<double> duration_;
+    std::string progress_file_;
+    ProgressStamp before_;
+    std::jthread thread_;
+};
+
 } // namespace vc::cli

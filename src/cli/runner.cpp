@@ -173,15 +173,18 @@ void write_json(int fd, const Outcome& outcome, const std::string& target) {
 }
 
 Runner::Runner(const Options& options, std::stop_token stop, size_t count,
-               const std::string& run_dir)
-    : options_(options), stop_(stop), count_(count), ahead_(stop), show_progress_(!options.quiet),
-      terminal_(::isatty(STDERR_FILENO) == 1),
+               const std::string& run_dir, int json_fd)
+    : options_(options), stop_(stop), count_(count),
+      json_fd_(options.json && options.json_progress ? json_fd : -1), ahead_(stop),
+      show_progress_(!options.quiet), terminal_(::isatty(STDERR_FILENO) == 1),
       log_file_(paths::join(run_dir, config::FFMPEG_LOG_FILE_PATH)),
       progress_file_(paths::join(run_dir, PROGRESS_FILE)) {}
 
 Outcome Runner::run(const Source& source, size_t index, const Source* next, const RunHooks& hooks) {
     Outcome outcome{source.text};
     auto started = std::chrono::steady_clock::now();
+    if (json_fd_ >= 0)
+        write_json_started(json_fd_, source.text);
     try {
         convert(source, index, next, hooks, outcome);
     } catch (const Cancelled&) {
@@ -360,6 +363,10 @@ void Runner::make(const Source& source, const std::string& input, const std::str
     };
     ConversionReport report;
     {
+        std::optional<JsonProgress> json_progress;
+        if (json_fd_ >= 0)
+            json_progress.emplace(json_fd_, source.text, convert_options.source_seconds,
+                                  progress_file_);
         std::unique_ptr<ProgressDisplay> display;
         if (show_progress_)
             display = std::make_unique<ProgressDisplay>(label, convert_options.source_seconds,

@@ -78,7 +78,9 @@ struct RunHooks {
 class Runner {
 public:
     // count: the number of sources, shown as "[2/5]"; 0 when not known.
-    Runner(const Options& options, std::stop_token stop, size_t count, const std::string& run_dir);
+    // json_fd takes the progress lines that options.json_progress asks for.
+    Runner(const Options& options, std::stop_token stop, size_t count, const std::string& run_dir,
+           int json_fd = -1);
 
     // next: the source after this one, probed while this one converts.
     Outcome run(const Source& source, size_t index, const Source* next, const RunHooks& hooks = {});
@@ -100,6 +102,7 @@ private:
     const Options& options_;
     std::stop_token stop_;
     size_t count_;
+    int json_fd_;
     ProbeAhead ahead_;
     bool show_progress_;
     bool terminal_;

@@ -131,7 +131,7 @@ public:
     Watcher(const Options& options, const WatchOptions& watch, std::stop_token stop, int json_fd,
             const std::string& run_dir)
         : options_(options), watch_(watch), stop_(stop), json_fd_(json_fd),
-          filter_(*options.target), runner_(options_, stop, 0, run_dir),
+          filter_(*options.target), runner_(options_, stop, 0, run_dir, json_fd),
           terminal_(!options.quiet && ::isatty(STDERR_FILENO) == 1) {
         options_.skip_existing = false; // the watcher judges outputs itself
         if (!options.allow_sleep || options.notify)

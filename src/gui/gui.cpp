@@ -20,6 +20,8 @@
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
 #include "toolkit/translate.h"
+#include "watch_list.h"
+#include "watch_view.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -223,6 +225,15 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     queue_view = new QueueView(file_queue, spare);
     spare->layout()->addWidget(queue_view);
     queue_view->hide();
+    watch_list = new WatchList(master);
+    watch_view = new WatchView(watch_list, spare, [this] {
+        const QString dir = output_dir_path_label->text();
+        const bool none = dir == Q_("No directory selected");
+        return WatchSettings{none ? QString() : dir, quality_var->get(), target_var->get(), {}};
+    });
+    static_cast<QBoxLayout*>(spare->layout())->addWidget(watch_view, 0, Qt::AlignTop);
+    new Beside(browse_button, watch_view->watch_button);
+    QWidget::setTabOrder(browse_button, watch_view->watch_button);
     packer.fill_spare(spare);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         QObject::connect(file_queue, signal, master, [this] { sync_file_label(); });
@@ -293,6 +304,8 @@ void VideoConverterGUI::set_minimum_size() {
                      target_menu->sizeHint().width() +
                          2 * (Beside::kGap + std::max(target_label->sizeHint().width(),
                                                       options_panel->button->sizeHint().width())));
+    width = std::max(width, browse_button->sizeHint().width() +
+                                2 * (Beside::kGap + watch_view->watch_button->sizeHint().width()));
     // Every control at its natural height; no spare space between Cancel and the bar.
     master->setMinimumSize(width, master->layout()->sizeHint().height());
 }

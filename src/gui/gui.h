@@ -37,6 +37,8 @@ class FileQueue;
 class OptionsPanel;
 class ProbeAhead;
 class QueueView;
+class WatchList;
+class WatchView;
 
 namespace toolkit {
 class TextVariable;
@@ -122,6 +124,10 @@ public:
     QueueView* queue_view;
     // The editor's options, the hint on the chosen file, the remembered choices.
     std::unique_ptr<OptionsPanel> options_panel;
+    // The watched folders, below the list of files; each is watched until
+    // stopped or the window closes.
+    WatchList* watch_list;
+    WatchView* watch_view;
 
 private:
     // Runs f on the GUI thread, after every request posted before it; dropped

@@ -434,6 +434,83 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
         << r.err;
 }
 
+// --json-progress tells a reader when each source starts and how far ffmpeg
+// has come; the line that ends a source is the one that --json alone gives,
+// and without the flag no other line appears.
+TEST_F(Cli, JsonProgressFollowsEachSourceAndLeavesItsLastLineAlone) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 2});
+    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    // At the clip's own pace, so that ffmpeg reports its progress a few times.
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    mkdir(tmp / "plain");
+    mkdir(tmp / "followed");
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"FFMPEG_PATH", tmp / "paced-ffmpeg"}};
+    auto plain = cli({"--json", "-o", "plain", "clip.mp4", "tiny.mp4"});
+    auto followed =
+        cli({"--json", "--json-progress", "-o", "followed", "clip.mp4", "tiny.mp4"}, env);
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(followed.status, 1) << followed.err;
+
+    // What may differ between two runs: the time taken, the output directory
+    // and the kept log's name.
+    auto comparable = [](nlohmann::json line) {
+        line.erase("seconds");
+        line.erase("log");
+        if (line["output"].is_string())
+            line["output"] = std::regex_replace(line["output"].get<std::string>(),
+                                                std::regex("^(plain|followed)/"), "");
+        return line;
+    };
+    std::vector<nlohmann::json> plain_ends, followed_ends;
+    for (const std::string& text : lines_of(plain.out)) {
+        const auto line = nlohmann::json::parse(text);
+        EXPECT_FALSE(line.contains("event")) << text;
+        plain_ends.push_back(comparable(line));
+    }
+    ASSERT_EQ(plain_ends.size(), 2u) << plain.out;
+
+    // Per source: one start, then progress that only moves forward, then its end.
+    std::map<std::string, std::vector<nlohmann::json>> progress;
+    std::string current;
+    for (const std::string& text : lines_of(followed.out)) {
+        const auto line = nlohmann::json::parse(text);
+        const std::string source = line["source"];
+        if (!line.contains("event")) {
+            EXPECT_EQ(source, current) << "an end without its start: " << text;
+            followed_ends.push_back(comparable(line));
+            current.clear();
+        } else if (line["event"] == "started") {
+            EXPECT_EQ(line, (nlohmann::json{{"event", "started"}, {"source", source}}));
+            EXPECT_EQ(current, "") << "a start inside another source: " << text;
+            current = source;
+        } else {
+            ASSERT_EQ(line["event"], "progress") << text;
+            EXPECT_EQ(source, current) << text;
+            EXPECT_EQ(line.size(), 4u) << text;
+            ASSERT_TRUE(line["seconds"].is_number()) << text;
+            ASSERT_TRUE(line["fraction"].is_number()) << text;
+            const double fraction = line["fraction"];
+            EXPECT_GE(fraction, 0.0);
+            EXPECT_LE(fraction, 1.0);
+            EXPECT_NEAR(fraction, line["seconds"].get<double>() / 2, 0.05) << text;
+            if (!progress[source].empty()) {
+                EXPECT_GT(line["seconds"].get<double>(),
+                          progress[source].back()["seconds"].get<double>())
+                    << "the same time told twice: " << text;
+            }
+            progress[source].push_back(line);
+        }
+    }
+    EXPECT_EQ(followed_ends, plain_ends);
+    // ffmpeg tells its time every half second; a 2 s clip at its pace gives
+    // a few lines, never a flood.
+    EXPECT_GE(progress["clip.mp4"].size(), 2u) << followed.out;
+    EXPECT_LE(progress["clip.mp4"].size(), 10u) << followed.out;
+    // The flag adds to standard output alone.
+    EXPECT_FALSE(contains(followed.err, "\"event\"")) << followed.err;
+}
+
 TEST_F(Cli, UsageErrorsStartNothing) {
     vc::test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
     struct Case {
@@ -446,6 +523,7 @@ TEST_F(Cli, UsageErrorsStartNothing) {
         {{"-o", "no/such/dir", "clip.mp4"}, "no/such/dir"},
         {{"--frobnicate", "clip.mp4"}, "--frobnicate"},
         {{"https://example.com/v"}, "--output-dir is required for a web address"},
+        {{"--json-progress", "clip.mp4"}, "--json-progress goes with --json."},
     };
     for (const auto& c : cases) {
         auto r = cli(c.args);
@@ -458,7 +536,7 @@ TEST_F(Cli, UsageErrorsStartNothing) {
     auto help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--quality", "--output-dir", "--cookies-from-browser", "--recursive",
-                               "--skip-existing", "--json", "--quiet"})
+                               "--skip-existing", "--json", "--json-progress", "--quiet"})
         EXPECT_TRUE(contains(help.out, option)) << option;
     auto version = cli({"--version"});
     EXPECT_EQ(version.status, 0);

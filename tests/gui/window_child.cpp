@@ -2,10 +2,13 @@
 // The real window as the program runs it (main.cpp: the application, the
 // top-level window, its close on SIGTERM, SIGINT and SIGHUP), with one
 // conversion started as a press of Convert starts it, for tests that end the
-// program from outside while the job runs. Run with QT_QPA_PLATFORM=offscreen.
+// program from outside while the job runs; or watching a folder, as "Watch a
+// Folder..." starts it. Run with QT_QPA_PLATFORM=offscreen.
 //   window_child INPUT OUTPUT_DIR
+//   window_child --watch FOLDER OUTPUT_DIR
 #include "gui.h"
 #include "toolkit/close_on_signals.h"
+#include "watch_list.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,17 +17,23 @@
 #include <QWidget>
 
 int main(int argc, char* argv[]) {
-    if (argc != 3)
+    const bool watch = argc == 4 && QByteArray(argv[1]) == "--watch";
+    if (argc != 3 && !watch)
         return 2;
     QApplication app(argc, argv);
     QWidget master;
     vc::toolkit::CloseOnSignals close_on_signals(&master);
     {
         vc::VideoConverterGUI gui(&master);
-        gui.filepath_label->setText(QString::fromLocal8Bit(argv[1]));
-        gui.output_dir_path_label->setText(QString::fromLocal8Bit(argv[2]));
         master.show();
-        QTimer::singleShot(0, gui.convert_button, &QPushButton::click);
+        if (watch) {
+            gui.watch_list->add(QString::fromLocal8Bit(argv[2]),
+                                {QString::fromLocal8Bit(argv[3]), "medium", "editor", {}});
+        } else {
+            gui.filepath_label->setText(QString::fromLocal8Bit(argv[1]));
+            gui.output_dir_path_label->setText(QString::fromLocal8Bit(argv[2]));
+            QTimer::singleShot(0, gui.convert_button, &QPushButton::click);
+        }
         QApplication::exec();
     }
     return 0;

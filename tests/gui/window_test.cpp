@@ -8,6 +8,7 @@
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "watch_view.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -168,10 +169,10 @@ TEST_F(WindowTest, KeyboardReachesEveryControlInLayoutOrder) {
     open_window();
     gui->cancel_button->setEnabled(true); // a disabled Cancel would be skipped
     const std::vector<QWidget*> order = {
-        gui->mode_switch,           gui->browse_button,     gui->url_entry,
-        gui->quality_menu,          gui->cookies_menu,      gui->target_menu,
-        gui->options_panel->button, gui->output_dir_button, gui->convert_button,
-        gui->cancel_button};
+        gui->mode_switch,    gui->browse_button,         gui->watch_view->watch_button,
+        gui->url_entry,      gui->quality_menu,          gui->cookies_menu,
+        gui->target_menu,    gui->options_panel->button, gui->output_dir_button,
+        gui->convert_button, gui->cancel_button};
     master->activateWindow();
     gui->mode_switch->setFocus();
     ASSERT_TRUE(wait_for([&] { return QApplication::focusWidget() == gui->mode_switch; }));

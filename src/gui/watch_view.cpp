@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "watch_view.h"
+
+#include "toolkit/dialogs.h"
+#include "toolkit/progress_bar.h"
+#include "toolkit/translate.h"
+#include "watch_list.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace vc {
+
+namespace {
+
+using toolkit::qformat;
+
+// A label whose line ends in "..." where the row is too narrow for them; the
+// whole text stays its text, for the tooltip and screen readers.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+        // Long texts never widen the window.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        style()->drawItemText(
+            &painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+            fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()),
+            foregroundRole());
+    }
+};
+
+QLabel* small_label(QWidget* parent) {
+    return new ElidedLabel(parent);
+}
+
+} // namespace
+
+WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(6);
+    layout->setVerticalSpacing(0);
+
+    login_switch = new QCheckBox(this);
+    login_switch->setToolTip(Q_("Keep watching from login on"));
+    layout->addWidget(login_switch, 0, 0);
+    state_label = small_label(this);
+    layout->addWidget(state_label, 0, 1);
+    layout->setColumnStretch(1, 1);
+    progress = new toolkit::ProgressBar(this);
+    progress->setAccessibleName(Q_("Progress"));
+    progress->setFixedWidth(80);
+    progress->hide();
+    layout->addWidget(progress, 0, 2);
+    stop_button = new QPushButton(Q_("Stop Watching"), this);
+    stop_button->setCursor(Qt::PointingHandCursor);
+    // Lower than the window's buttons, for the little room there is; the
+    // theme gives it its colours.
+    stop_button->setStyleSheet("QPushButton { padding: 1px 8px; min-height: 14px; }");
+    layout->addWidget(stop_button, 0, 3);
+    detail_label = small_label(this);
+    detail_label->hide();
+    layout->addWidget(detail_label, 1, 1, 1, 3);
+
+    connect(stop_button, &QPushButton::clicked, this, &WatchRow::stop_requested);
+    connect(login_switch, &QAbstractButton::clicked, this, &WatchRow::keep_on_login);
+    // Delete on a control of the row stops its watching, as the button does.
+    stop_button->installEventFilter(this);
+    login_switch->installEventFilter(this);
+}
+
+bool WatchRow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        emit stop_requested();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void WatchRow::show_row(const WatchList& list, int row) {
+    const WatchedFolder& folder = list.at(row);
+    const QString name = QFileInfo(folder.folder).fileName().isEmpty()
+                             ? folder.folder
+                             : QFileInfo(folder.folder).fileName();
+    const std::string named = name.toStdString();
+    setAccessibleName(qformat(_("Watched folder {folder}"), {{"folder", named}}));
+    stop_button->setAccessibleName(qformat(_("Stop watching {folder}"), {{"folder", named}}));
+    login_switch->setAccessibleName(
+        qformat(_("Keep watching {folder} from login on"), {{"folder", named}}));
+
+    const QString dash = QString::fromUtf8(" \u2014 ");
+    QString state = name + dash + WatchList::state_text(folder);
+    if (const QString counts = WatchList::counts_text(folder); !counts.isEmpty())
+        state += dash + counts;
+    state_label->setText(state);
+
+    progress->setVisible(folder.state == WatchedFolder::State::Converting);
+    progress->set(folder.fraction.value_or(0));
+
+    // The latest failure on the row, every one in the tooltip.
+    QStringList failures;
+    for (const WatchedFolder::Failure& failure : folder.failures)
+        failures << failure.file + ": " + failure.reason;
+    QStringList details;
+    if (!failures.isEmpty())
+        details << failures.last();
+    if (!folder.service_text.isEmpty())
+        details << folder.service_text;
+    // One line, so that the row stays low; the tooltip has it all.
+    detail_label->setText(details.join(QString::fromUtf8(" \u00b7 ")));
+    detail_label->setVisible(!details.isEmpty());
+    QStringList tip = {QDir::toNativeSeparators(folder.folder), state};
+    tip << failures;
+    if (!folder.service_text.isEmpty())
+        tip << folder.service_text;
+    setToolTip(tip.join("\n"));
+    state_label->setToolTip(toolTip());
+    detail_label->setToolTip(toolTip());
+
+    login_switch->setChecked(folder.keep_on_login);
+}
+
+WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettings()> settings)
+    : QScrollArea(parent), list_(list), settings_(std::move(settings)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setAccessibleName(Q_("Watched folders"));
+    setFrameShape(QFrame::NoFrame);
+    // Tab goes to the rows' controls, not to the area that holds them.
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    rows_widget_ = new QWidget;
+    rows_widget_->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    rows_layout_ = new QVBoxLayout(rows_widget_);
+    rows_layout_->setContentsMargins(0, 0, 0, 0);
+    rows_layout_->setSpacing(1);
+    watch_button = new QPushButton(Q_("Watch a Folder..."), parent->window());
+    watch_button->setCursor(Qt::PointingHandCursor);
+    connect(watch_button, &QPushButton::clicked, this, [this] { watch_folder(); });
+    setWidget(rows_widget_);
+
+    connect(list_, &WatchList::added, this, [this](int index) {
+        auto* row = new WatchRow(rows_widget_);
+        // Tab reaches the row's controls after those above it, left to right.
+        if (index > 0)
+            QWidget::setTabOrder(rows_[size_t(index - 1)]->stop_button, row->login_switch);
+        QWidget::setTabOrder(row->login_switch, row->stop_button);
+        rows_.insert(rows_.begin() + index, row);
+        rows_layout_->insertWidget(index, row);
+        updateGeometry();
+        connect(row, &WatchRow::stop_requested, this, [this, row] {
+            const auto at = std::find(rows_.begin(), rows_.end(), row);
+            if (at != rows_.end())
+                list_->stop(int(at - rows_.begin()));
+        });
+        connect(row, &WatchRow::keep_on_login, this, [this, row](bool on) {
+            const auto at = std::find(rows_.begin(), rows_.end(), row);
+            if (at != rows_.end())
+                list_->set_keep_on_login(int(at - rows_.begin()), on);
+        });
+        row->show_row(*list_, index);
+    });
+    connect(list_, &WatchList::changed, this, [this](int index) {
+        rows_.at(size_t(index))->show_row(*list_, index);
+        updateGeometry(); // a line of details may have come or gone
+    });
+    connect(list_, &WatchList::removed, this, [this](int index) {
+        WatchRow* row = rows_.at(size_t(index));
+        rows_.erase(rows_.begin() + index);
+        // Focus stays in the list: on the next row's Stop, or on Watch a Folder.
+        if (row->isAncestorOf(focusWidget()) || row->hasFocus()) {
+            if (size_t(index) < rows_.size())
+                rows_[size_t(index)]->stop_button->setFocus();
+            else if (!rows_.empty())
+                rows_.back()->stop_button->setFocus();
+            else
+                watch_button->setFocus();
+        }
+        row->hide();
+        row->deleteLater();
+        updateGeometry();
+    });
+}
+
+QSize WatchView::sizeHint() const {
+    return rows_widget_->sizeHint();
+}
+
+QSize WatchView::minimumSizeHint() const {
+    // One row, or nothing when there is none: a scroll bar shows the rest.
+    return rows_.empty() ? QSize(0, 0) : QSize(0, rows_.front()->minimumSizeHint().height());
+}
+
+void WatchView::watch_folder() {
+    const QString folder = toolkit::Dialogs::get_existing_directory(window());
+    if (folder.isEmpty())
+        return;
+    list_->add(folder, settings_());
+}
+
+} // namespace vc

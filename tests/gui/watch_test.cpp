@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Folders watched from the window: the real command-line watcher as its
+// child, real inotify, the real ffmpeg (at the clip's own pace where a test
+// must see a conversion run), and what the rows show of it.
+
+#include "gui_fixture.h"
+#include "toolkit/progress_bar.h"
+#include "toolkit/text_variable.h"
+#include "watch_list.h"
+#include "watch_view.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace vc::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCli = VC_CLI;
+const std::string kWindowChild = VC_WINDOW_CHILD;
+
+// Whether dir holds a temporary that ffmpeg has begun to write.
+bool writing(const std::string& dir) {
+    for (const std::string& name : entries_of(dir))
+        if (name.starts_with(".video-converter-part-") &&
+            std::filesystem::file_size(dir + "/" + name) > 0)
+            return true;
+    return false;
+}
+
+bool has_temporary(const std::string& dir) {
+    for (const std::string& name : entries_of(dir))
+        if (name.starts_with(".video-converter-part-"))
+            return true;
+    return false;
+}
+
+// The watcher's ffmpeg, found among the children of the watcher itself.
+pid_t ffmpeg_of(pid_t watcher) {
+    for (pid_t child : children_of(watcher))
+        if (contains(command_line_of(child), " -progress "))
+            return child;
+    return -1;
+}
+
+// The next control that Tab reaches from w.
+QWidget* next_tab_stop(QWidget* w) {
+    for (QWidget* next = w->nextInFocusChain(); next != w; next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled())
+            return next;
+    return nullptr;
+}
+
+class WatchTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        in = *work / "in";
+        out = *work / "out";
+        stage = *work / "stage";
+        for (const std::string& dir : {in, out, stage})
+            std::filesystem::create_directories(dir);
+        write_script(*work / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+        open_window();
+        gui->output_dir_path_label->setText(QString::fromStdString(out));
+    }
+
+    // Watches a folder as a person does: the button, then the directory dialog.
+    void watch(const std::string& folder) {
+        const int before = gui->watch_list->size();
+        next_dirs.push_back(QString::fromStdString(folder));
+        QTest::mouseClick(gui->watch_view->watch_button, Qt::LeftButton);
+        ASSERT_EQ(gui->watch_list->size(), before + 1);
+        // The layout shows the new row once events are handled.
+        ASSERT_TRUE(wait_for([&] { return row(before)->isVisible(); }));
+    }
+
+    // A clip made aside and moved into the folder in one step.
+    void arrive(const std::string& name, const ClipSpec& spec = {}) {
+        make_clip(stage + "/" + name, spec);
+        ASSERT_EQ(::rename((stage + "/" + name).c_str(), (in + "/" + name).c_str()), 0);
+    }
+
+    WatchRow* row(int index = 0) const { return gui->watch_view->row(index); }
+    std::string state(int index = 0) const { return row(index)->state_label->text().toStdString(); }
+
+    std::string in, out, stage;
+    // The window's watcher: the build's command line and a settle time of
+    // half a second.
+    ScopedEnv cli_env{"VC_CLI", kCli};
+    ScopedEnv settle_env{"VC_WATCH_SETTLE", "0.5"};
+};
+
+// A file copied into the watched folder is converted with the window's
+// directory and quality; the row shows it converting, with its progress,
+// and then counts it.
+TEST_F(WatchTest, AnArrivingFileIsConvertedAndTheRowFollowsIt) {
+    ScopedEnv paced("FFMPEG_PATH", *work / "paced-ffmpeg");
+    gui->quality_var->set("low");
+    watch(in);
+    EXPECT_TRUE(row()->toolTip().startsWith(QString::fromStdString(in + "\n")));
+    ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(0) > 0; }));
+    EXPECT_EQ(state(), "in \u2014 waiting for videos");
+
+    std::vector<std::string> shown;
+    std::vector<bool> bar_shown;
+    QObject::connect(gui->watch_list, &WatchList::changed, gui->watch_view, [&] {
+        if (shown.empty() || shown.back() != state()) {
+            shown.push_back(state());
+            bar_shown.push_back(row()->progress->isVisibleTo(row()));
+        }
+    });
+    arrive("clip.mp4", {.seconds = 2});
+    ASSERT_TRUE(
+        wait_for([&] { return state() == "in \u2014 waiting for videos \u2014 1 converted"; }, 60s))
+        << state();
+
+    const auto converting = std::find(shown.begin(), shown.end(), "in \u2014 converting clip.mp4");
+    ASSERT_NE(converting, shown.end()) << testing::PrintToString(shown);
+    // At least one percentage between the start and the end, with the bar shown.
+    bool progress_seen = false;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].starts_with("in \u2014 converting clip.mp4: ") && shown[i].ends_with("%")) {
+            progress_seen = true;
+            EXPECT_TRUE(bar_shown[i]) << shown[i];
+        }
+    EXPECT_TRUE(progress_seen) << testing::PrintToString(shown);
+    EXPECT_FALSE(row()->progress->isVisibleTo(row()));
+    EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));
+
+    const ReadBack back = probe_back(out + "/clip_DR_compatible.mov");
+    EXPECT_EQ(back.video_codec, "dnxhd");
+    EXPECT_EQ(back.profile, "DNXHR LB");
+    EXPECT_EQ(entries_of(in), std::vector<std::string>{"clip.mp4"});
+}
+
+// A file that ffmpeg refuses is told on the row with its reason; a folder
+// that goes away ends its watcher, and the row says why.
+TEST_F(WatchTest, FailuresShowOnTheRowWithTheirReasons) {
+    watch(in);
+    arrive("tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    ASSERT_TRUE(wait_for([&] { return contains(state(), "1 failed"); }, 60s)) << state();
+    EXPECT_EQ(state(), "in \u2014 waiting for videos \u2014 1 failed");
+    ASSERT_TRUE(row()->detail_label->isVisibleTo(row()));
+    const std::string failure = row()->detail_label->text().toStdString();
+    EXPECT_TRUE(failure.starts_with("tiny.mp4: FFmpeg exited with status ")) << failure;
+    EXPECT_TRUE(contains(failure, "Input dimensions too small")) << failure;
+
+    std::filesystem::remove_all(in);
+    ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(0) == 0; }, 30s));
+    EXPECT_EQ(state(), "in \u2014 failed: The folder '" + in + "' is gone. \u2014 1 failed");
+    // What it did stays on the row until the row is let go.
+    EXPECT_TRUE(row()->detail_label->isVisibleTo(row()));
+    EXPECT_TRUE(contains(row()->toolTip().toStdString(), "\ntiny.mp4: FFmpeg exited"));
+    QTest::mouseClick(row()->stop_button, Qt::LeftButton);
+    EXPECT_EQ(gui->watch_list->size(), 0);
+}
+
+// Closing the window ends its watchers mid-file: no watcher, no ffmpeg and
+// no temporary stay behind.
+TEST_F(WatchTest, ClosingTheWindowLeavesNoWatcherBehind) {
+    ScopedEnv paced("FFMPEG_PATH", *work / "paced-ffmpeg");
+    watch(in);
+    arrive("long.mp4", {.seconds = 10});
+    ASSERT_TRUE(wait_for([&] { return writing(out); }, 60s));
+    const pid_t watcher = pid_t(gui->watch_list->pid(0));
+    const pid_t ffmpeg = ffmpeg_of(watcher);
+    ASSERT_GT(ffmpeg, 0);
+
+    close_window();
+    EXPECT_TRUE(process_gone(watcher));
+    EXPECT_TRUE(wait_until([&] { return process_gone(ffmpeg); }, 5s));
+    const std::vector<pid_t> children = children_of(::getpid());
+    EXPECT_EQ(std::find(children.begin(), children.end(), watcher), children.end());
+    EXPECT_FALSE(has_temporary(out)) << testing::PrintToString(entries_of(out));
+    EXPECT_EQ(entries_of(out), std::vector<std::string>{});
+}
+
+// A window killed outright takes its watcher along: the watcher gets SIGTERM
+// from the kernel and cleans up as on any stop.
+TEST(WatchKilledWindow, LeavesNoWatcherNorTemporary) {
+    TempDir tmp("vc-watch-kill");
+    const std::string in = tmp / "in", out = tmp / "out";
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    BackgroundProcess window({kWindowChild, "--watch", in, out},
+                             {{"FFMPEG_PATH", tmp / "paced-ffmpeg"},
+                              {"QT_QPA_PLATFORM", "offscreen"},
+                              {"VC_CLI", kCli},
+                              {"VC_WATCH_SETTLE", "0.5"}},
+                             tmp.path(), tmp / "window.out", tmp / "window.err");
+    make_clip(tmp / "long.mp4", {.seconds = 10});
+    ASSERT_EQ(::rename((tmp / "long.mp4").c_str(), (in + "/long.mp4").c_str()), 0);
+    pid_t watcher = -1, ffmpeg = -1;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (pid_t child : children_of(window.pid()))
+                if (contains(command_line_of(child), "--watch"))
+                    watcher = child;
+            ffmpeg = watcher > 0 ? ffmpeg_of(watcher) : -1;
+            return ffmpeg > 0 && writing(out);
+        },
+        60s))
+        << read_file(tmp / "window.err");
+
+    ASSERT_EQ(::kill(window.pid(), SIGKILL), 0);
+    EXPECT_EQ(window.wait_exit(10s), -SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return process_gone(watcher) && process_gone(ffmpeg); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !has_temporary(out); }, 10s))
+        << testing::PrintToString(entries_of(out));
+}
+
+// Stop Watching, by button or by Delete on the row, ends that folder's
+// watcher alone. The controls follow each other in the order they are laid
+// out and carry names for screen readers.
+TEST_F(WatchTest, StoppingOneFolderAndTheKeyboard) {
+    const std::string other = *work / "other";
+    std::filesystem::create_directories(other);
+    watch(in);
+    watch(other);
+    ASSERT_TRUE(
+        wait_for([&] { return gui->watch_list->pid(0) > 0 && gui->watch_list->pid(1) > 0; }));
+    const pid_t first = pid_t(gui->watch_list->pid(0)), second = pid_t(gui->watch_list->pid(1));
+
+    // Watch a Folder comes after Browse, beside which it lies; the rows
+    // after Convert (Cancel and Pause are off, the list of files hidden),
+    // each from left to right.
+    EXPECT_EQ(next_tab_stop(gui->browse_button),
+              static_cast<QWidget*>(gui->watch_view->watch_button));
+    EXPECT_EQ(next_tab_stop(gui->watch_view->watch_button), static_cast<QWidget*>(gui->url_entry));
+    const std::vector<QWidget*> order = {gui->convert_button, row(0)->login_switch,
+                                         row(0)->stop_button, row(1)->login_switch,
+                                         row(1)->stop_button};
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        EXPECT_EQ(next_tab_stop(order[i]), order[i + 1]) << i;
+    for (QWidget* control : order) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(accessible);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+            << control->objectName().toStdString();
+    }
+    EXPECT_EQ(row(1)->stop_button->accessibleName().toStdString(), "Stop watching other");
+
+    // Delete on the second row's switch stops that folder alone.
+    row(1)->login_switch->setFocus();
+    QTest::keyClick(row(1)->login_switch, Qt::Key_Delete);
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    EXPECT_TRUE(wait_until([&] { return process_gone(second); }, 10s));
+    EXPECT_FALSE(process_gone(first));
+    EXPECT_TRUE(row(0)->state_label->text().startsWith("in "));
+
+    // The button, from the keyboard.
+    row(0)->stop_button->setFocus();
+    QTest::keyClick(row(0)->stop_button, Qt::Key_Space);
+    EXPECT_EQ(gui->watch_list->size(), 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(first); }, 10s));
+    EXPECT_TRUE(gui->watch_view->watch_button->hasFocus());
+}
+
+// "Keep watching from login on" asks the user service, with the watcher's
+// own options; without a user manager the row says that the window watches.
+TEST_F(WatchTest, KeepWatchingFromLoginOnAsksTheService) {
+    gui->quality_var->set("high");
+    watch(in);
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    EXPECT_FALSE(row()->login_switch->isChecked());
+    EXPECT_EQ(row()->detail_label->text().toStdString(),
+              "Without a systemd user manager, the folder is watched while the window is open.");
+
+    struct Call {
+        std::string folder;
+        bool on;
+        std::vector<std::string> options;
+    };
+    std::vector<Call> calls;
+    bool enabled = false;
+    gui->watch_list->set_login_service(
+        {[&](const std::string&) {
+             return LoginService::State{true, enabled, enabled};
+         },
+         [&](const std::string& folder, bool on, const std::vector<std::string>& options,
+             std::string& error) {
+             calls.push_back({folder, on, options});
+             if (calls.size() == 3) {
+                 error = "Unit not found.";
+                 return false;
+             }
+             enabled = on;
+             return true;
+         }});
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    EXPECT_TRUE(row()->login_switch->isChecked());
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    EXPECT_FALSE(row()->login_switch->isChecked());
+    EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    EXPECT_FALSE(row()->login_switch->isChecked());
+    EXPECT_EQ(row()->detail_label->text().toStdString(),
+              "Could not change the service: Unit not found.");
+
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].folder, in);
+    EXPECT_TRUE(calls[0].on);
+    EXPECT_FALSE(calls[1].on);
+    EXPECT_EQ(calls[0].options,
+              (std::vector<std::string>{"-o", out, "-q", "high", "--target", "editor"}));
+}
+
+// At the window's first size the spare room holds the list of files and a
+// watched folder's row together; a row with a failure and a word of the
+// service shows whole too, above the bar.
+TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
+    ASSERT_EQ(master->size(), QSize(450, 700));
+    auto rect_of = [&](const QWidget* w) {
+        return QRect(w->mapTo(master.get(), QPoint()), w->size());
+    };
+    // Each control of the row at least at its natural height, inside the
+    // row, and the row between Cancel and the bar.
+    auto expect_whole_row = [&] {
+        const QRect folder = rect_of(row());
+        EXPECT_LT(rect_of(gui->cancel_button).bottom(), folder.top());
+        EXPECT_LT(folder.bottom(), rect_of(gui->progress).top());
+        for (QWidget* w : row()->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            EXPECT_TRUE(folder.contains(rect_of(w))) << w->metaObject()->className();
+            EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->metaObject()->className();
+        }
+        EXPECT_GE(row()->height(), row()->sizeHint().height());
+    };
+    next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4")),
+                               QString::fromStdString(make_clip(*work / "b.mp4")),
+                               QString::fromStdString(make_clip(*work / "c.mp4"))});
+    QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+    watch(in);
+    ASSERT_TRUE(wait_for([&] { return row()->isVisible() && gui->queue_view->isVisible(); }));
+    QApplication::processEvents();
+    const QRect list = rect_of(gui->queue_view);
+    EXPECT_GE(list.height(), gui->queue_view->sizeHintForRow(0)) << "no room for a file's row";
+    EXPECT_LT(list.bottom(), rect_of(row()).top());
+    expect_whole_row();
+
+    gui->file_queue->clear();
+    arrive("tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    ASSERT_TRUE(wait_for([&] { return row()->detail_label->isVisible(); }, 60s));
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    ASSERT_TRUE(row()->detail_label->text().startsWith("tiny.mp4: "));
+    ASSERT_TRUE(row()->detail_label->text().endsWith("while the window is open."));
+    QApplication::processEvents();
+    expect_whole_row();
+}
+
+} // namespace
+} // namespace vc::test

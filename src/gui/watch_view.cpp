@@ -66,6 +66,7 @@ WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
     progress = new toolkit::ProgressBar(this);
     progress->setAccessibleName(Q_("Progress"));
     progress->setFixedWidth(80);
+    progress->setTextVisible(false); // the text beside it has the percentage
     progress->hide();
     layout->addWidget(progress, 0, 2);
     stop_button = new QPushButton(Q_("Stop Watching"), this);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui.h"
 
+#include "choices.h"
 #include "console.h"
 #include "conversion_job.h"
 #include "job_support.h"
@@ -229,8 +230,10 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     watch_view = new WatchView(watch_list, spare, [this] {
         const QString dir = output_dir_path_label->text();
         const bool none = dir == Q_("No directory selected");
-        return WatchSettings{none ? QString() : dir, quality_var->get(), target_var->get(), {}};
+        return WatchSettings{none ? QString() : dir, quality_var->get(), target_var->get(),
+                             command_line_flags(options_panel->options())};
     });
+    watch_list->set_login_service(systemd_user_manager());
     static_cast<QBoxLayout*>(spare->layout())->addWidget(watch_view, 0, Qt::AlignTop);
     new Beside(browse_button, watch_view->watch_button);
     QWidget::setTabOrder(browse_button, watch_view->watch_button);

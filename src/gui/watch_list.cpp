@@ -2,6 +2,7 @@
 #include "watch_list.h"
 
 #include "toolkit/translate.h"
+#include "user_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -47,6 +48,18 @@ LoginService no_user_manager() {
             [](const std::string&, bool, const std::vector<std::string>&, std::string& error) {
                 error = "no systemd user manager";
                 return false;
+            }};
+}
+
+LoginService systemd_user_manager() {
+    return {[](const std::string& folder) {
+                const user_service::Status s = user_service::status(folder);
+                return LoginService::State{s.available, s.enabled, s.active()};
+            },
+            [](const std::string& folder, bool on, const std::vector<std::string>& options,
+               std::string& error) {
+                return on ? user_service::enable_and_start(folder, options, error)
+                          : user_service::stop_and_disable(folder, error);
             }};
 }
 

@@ -43,6 +43,9 @@ struct LoginService {
 // Stands in while no user manager can be reached: never available.
 LoginService no_user_manager();
 
+// The user's systemd manager on the session bus (user_service).
+LoginService systemd_user_manager();
+
 // The command-line program that a watcher runs: the one beside this program
 // (an install's bin/), else the build tree's src/cli/, else $VC_CLI; never
 // another copy on PATH. Empty when there is none.

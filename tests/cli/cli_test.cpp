@@ -439,7 +439,7 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
 // and without the flag no other line appears.
 TEST_F(Cli, JsonProgressFollowsEachSourceAndLeavesItsLastLineAlone) {
     vc::test::make_clip(tmp / "clip.mp4", {.seconds = 2});
-    vc::test::make_clip(tmp / "tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    vc::test::make_clip(tmp / "tiny.mp4", {.seconds = 0.2, .undecodable = true});
     // At the clip's own pace, so that ffmpeg reports its progress a few times.
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
     mkdir(tmp / "plain");

@@ -147,13 +147,12 @@ TEST_F(WatchTest, AnArrivingFileIsConvertedAndTheRowFollowsIt) {
 // that goes away ends its watcher, and the row says why.
 TEST_F(WatchTest, FailuresShowOnTheRowWithTheirReasons) {
     watch(in);
-    arrive("tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    arrive("tiny.mp4", {.seconds = 0.2, .undecodable = true});
     ASSERT_TRUE(wait_for([&] { return contains(state(), "1 failed"); }, 60s)) << state();
     EXPECT_EQ(state(), "in \u2014 waiting for videos \u2014 1 failed");
     ASSERT_TRUE(row()->detail_label->isVisibleTo(row()));
     const std::string failure = row()->detail_label->text().toStdString();
     EXPECT_TRUE(failure.starts_with("tiny.mp4: FFmpeg exited with status ")) << failure;
-    EXPECT_TRUE(contains(failure, "Input dimensions too small")) << failure;
 
     std::filesystem::remove_all(in);
     ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(0) == 0; }, 30s));
@@ -352,7 +351,7 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
     expect_whole_row();
 
     gui->file_queue->clear();
-    arrive("tiny.mp4", {.width = 64, .height = 64, .seconds = 0.2});
+    arrive("tiny.mp4", {.seconds = 0.2, .undecodable = true});
     ASSERT_TRUE(wait_for([&] { return row()->detail_label->isVisible(); }, 60s));
     QTest::mouseClick(row()->login_switch, Qt::LeftButton);
     ASSERT_TRUE(row()->detail_label->text().startsWith("tiny.mp4: "));

@@ -4,13 +4,18 @@
 // VC_SCREENSHOT_DIR names the directory for them (tests/gui/screenshots.sh).
 
 #include "gui_fixture.h"
+#include "options_panel.h"
 #include "queue.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "watch_list.h"
+#include "watch_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -40,6 +45,16 @@ protected:
         QApplication::sync();
         run_capture(
             {"import", "-window", "root", "-crop", "450x700+0+0", "+repage", shots + "/" + name});
+    }
+
+    // Another part of the screen: a window of its own.
+    void shoot(const std::string& name, const QRect& where) {
+        QCoreApplication::processEvents();
+        QApplication::sync();
+        run_capture({"import", "-window", "root", "-crop",
+                     std::to_string(where.width()) + "x" + std::to_string(where.height()) + "+" +
+                         std::to_string(where.x()) + "+" + std::to_string(where.y()),
+                     "+repage", shots + "/" + name});
     }
 
     std::string shots;
@@ -119,6 +134,44 @@ TEST_F(Screenshots, DISABLED_QueueMidRun) {
     }
     gui->conversion_thread.load()->request_stop();
     ASSERT_TRUE(wait_for([&] { return !gui->conversion_thread.load()->is_alive(); }));
+}
+
+// Not part of the suite: tests/gui/screenshots.sh runs it on an X server.
+// A chosen file with two sounds, its hint, and a watched folder converting,
+// dark and light; then the options' dialog.
+TEST_F(Screenshots, DISABLED_OptionsAndWatchedFolder) {
+    const std::string in = *work / "Incoming";
+    std::filesystem::create_directories(in);
+    const QString interview = QString::fromStdString(
+        make_clip(*work / "interview.mkv", {.extension = "mkv",
+                                            .extra = {"-map", "0:v", "-map", "1:a", "-map", "1:a",
+                                                      "-c:v", "libx264", "-preset", "ultrafast"}}));
+    // The real ffmpeg at the clip's own pace, so that the watched file is seen converting.
+    write_script(*work / "bin/ffmpeg", "exec /usr/bin/ffmpeg -re \"$@\"\n");
+    auto path = std::make_unique<PathPrepend>(*work / "bin");
+    ScopedEnv cli("VC_CLI", VC_CLI);
+    ScopedEnv settle("VC_WATCH_SETTLE", "0");
+    open_window();
+    master->move(0, 0);
+    gui->output_dir_path_label->setText(QString::fromStdString(*work / "out"));
+    gui->add_files({interview});
+    ASSERT_TRUE(wait_for([&] { return !gui->options_panel->hint->text().isEmpty(); }));
+    next_dirs.push_back(QString::fromStdString(in));
+    QTest::mouseClick(gui->watch_view->watch_button, Qt::LeftButton);
+    make_clip(*work / "beach.mp4", {.seconds = 30});
+    std::filesystem::rename(*work / "beach.mp4", in + "/beach.mp4");
+    ASSERT_TRUE(wait_for([&] { return gui->watch_view->row(0)->state_label->text().contains("%"); },
+                         std::chrono::seconds(60)));
+    shoot("window-options-dark.png");
+    gui->mode_switch->click();
+    shoot("window-options-light.png");
+
+    gui->options_panel->button->click();
+    OptionsDialog& dialog = *gui->options_panel->dialog;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.all_audio->click();
+    dialog.deinterlace->setCurrentIndex(2);
+    shoot("options-dialog.png", dialog.frameGeometry());
 }
 
 } // namespace

@@ -342,7 +342,15 @@ TEST_F(JobTest, OutputTakesItsSourcesTimesButNotADownloads) {
         const char* source;
         ClipSpec spec;
         bool converts;
-    } cases[] = {{"in", {}, true}, {"tiny", {.undecodable = true}, false}};
+        const char* note = ""; // on standard output
+    } cases[] = {{"in", {}, true},
+                 {"tiny", {.undecodable = true}, false},
+                 // An old phone's picture, smaller than DNxHR takes.
+                 {"phone",
+                  {.width = 176, .height = 144},
+                  true,
+                  "Note: the picture is 176\u00d7144; it was scaled to 256\u00d7210, the smallest "
+                  "the editor's format takes.\n"}};
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -361,6 +369,7 @@ TEST_F(JobTest, OutputTakesItsSourcesTimesButNotADownloads) {
                                                        "for details.");
         EXPECT_EQ(file_times(before), old);
         EXPECT_EQ(console.err().find("Warning: Cannot"), std::string::npos) << console.err();
+        EXPECT_TRUE(contains(console.out(), c.note)) << console.out();
         if (c.converts) {
             EXPECT_EQ(file_times(output), file_times(input));
         } else {

@@ -12,6 +12,12 @@
 #include <QTranslator>
 #endif
 
+// A watched folder's watcher is forked by QProcess while the window's threads
+// run; the thread sanitizer would end that child before its exec.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop.h"
 
+#include "bus.h"
 #include "i18n.h"
 
 #include <algorithm>
@@ -30,20 +31,10 @@ constexpr std::uint64_t kAnswerUsec = 500'000;
 constexpr auto kProgressGap = std::chrono::milliseconds(250);
 constexpr const char* kIconPath = "/io/github/videoconverter/VideoConverter/LauncherEntry";
 
-struct Unref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-    void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
-};
-using BusPtr = std::unique_ptr<sd_bus, Unref>;
-using MessagePtr = std::unique_ptr<sd_bus_message, Unref>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, Unref>;
-
-struct BusError {
-    // Zeroed as SD_BUS_ERROR_NULL would, without its C compound literal.
-    sd_bus_error error{};
-    ~BusError() { sd_bus_error_free(&error); }
-};
+using bus::BusError;
+using bus::BusPtr;
+using bus::MessagePtr;
+using bus::SlotPtr;
 
 std::string describe(int r, const sd_bus_error& error) {
     if (sd_bus_error_is_set(&error))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "user_service.h"
 
+#include "bus.h"
 #include "i18n.h"
 #include "paths.h"
 
@@ -33,20 +34,10 @@ constexpr auto kJobWait = std::chrono::seconds(60);
 // How long a started watcher is watched for an end at once (a bad option).
 constexpr auto kEndsAtOnce = std::chrono::milliseconds(1000);
 
-struct Unref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-    void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
-};
-using BusPtr = std::unique_ptr<sd_bus, Unref>;
-using MessagePtr = std::unique_ptr<sd_bus_message, Unref>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, Unref>;
-
-struct BusError {
-    sd_bus_error error{};
-    ~BusError() { sd_bus_error_free(&error); }
-    bool is(const char* name) const { return sd_bus_error_has_name(&error, name); }
-};
+using bus::BusError;
+using bus::BusPtr;
+using bus::MessagePtr;
+using bus::SlotPtr;
 
 std::string describe(int r, const sd_bus_error& error) {
     if (sd_bus_error_is_set(&error))

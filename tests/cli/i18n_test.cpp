@@ -213,7 +213,7 @@ TEST_F(CliLanguage, UsageErrorsAreInTheLanguage) {
     };
     const std::pair<std::string, std::string> help[] = {
         {"C", "Run with --help for more information."},
-        {"fr_FR.UTF-8", "Run with --help for more information."},
+        {"sv_SE.UTF-8", "Run with --help for more information."},
         {"de_DE.UTF-8", "Mehr Informationen mit --help."},
         {"es_ES.UTF-8", "Ejecute con --help para más información."},
     };
@@ -354,9 +354,10 @@ TEST_F(CliLanguage, CatalogsAreFoundFromWhereTheProgramIs) {
         const std::string installed = prefix / "bin/video-converter-cli";
         expect_translated_help(installed);
 
-        for (const std::string lang : {"de", "es"})
-            ASSERT_TRUE(std::filesystem::remove(
-                prefix / ("share/locale/" + lang + "/LC_MESSAGES/video-converter.mo")));
+        int removed = 0;
+        for (const auto& language : std::filesystem::directory_iterator(prefix / "share/locale"))
+            removed += std::filesystem::remove(language.path() / "LC_MESSAGES/video-converter.mo");
+        ASSERT_GE(removed, 2);
         const auto expected = run(installed, "de_DE.UTF-8", {"--help"}, place.fallback);
         ASSERT_EQ(expected.status, 0) << expected.err;
         auto r = run(installed, "de_DE.UTF-8", {"--help"}, std::nullopt);
@@ -365,27 +366,27 @@ TEST_F(CliLanguage, CatalogsAreFoundFromWhereTheProgramIs) {
     }
 }
 
-// French has no catalog: every text is the English one, as under C.
+// Swedish has no catalog: every text is the English one, as under C.
 TEST_F(CliLanguage, WithoutACatalogEverythingIsEnglish) {
-    const std::string french = "fr_FR.UTF-8";
-    locale_t locale = ::newlocale(LC_ALL_MASK, french.c_str(), nullptr);
-    ASSERT_NE(locale, nullptr) << french << " is not installed; scripts/deps generates it";
+    const std::string swedish = "sv_SE.UTF-8";
+    locale_t locale = ::newlocale(LC_ALL_MASK, swedish.c_str(), nullptr);
+    ASSERT_NE(locale, nullptr) << swedish << " is not installed; scripts/deps generates it";
     ::freelocale(locale);
 
     auto english_help = cli("C", {"--help"});
-    auto french_help = cli(french, {"--help"});
-    ASSERT_EQ(french_help.status, 0) << french_help.err;
-    EXPECT_EQ(french_help.out, english_help.out);
+    auto swedish_help = cli(swedish, {"--help"});
+    ASSERT_EQ(swedish_help.status, 0) << swedish_help.err;
+    EXPECT_EQ(swedish_help.out, english_help.out);
 
     vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
-    auto r = convert(french, false);
+    auto r = convert(swedish, false);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(std::regex_search(
         r.err, std::regex(R"((^|\n)\[1/2\] good\.mp4: 100% at [0-9]+\.[0-9]x, 0:00 left\n)")))
         << r.err;
     EXPECT_EQ(summary_of(r.err, "Summary: "), kEnglishSummary) << r.err;
 
-    auto error = cli(french, {"https://example.com/v"});
+    auto error = cli(swedish, {"https://example.com/v"});
     EXPECT_EQ(error.status, 2);
     EXPECT_EQ(error.err, "--output-dir is required for a web address: https://example.com/v\n"
                          "Run with --help for more information.\n");

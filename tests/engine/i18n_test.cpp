@@ -59,7 +59,7 @@ const Case kCases[] = {
      "No se pudo mantener el equipo despierto: logind: {logind}; el portal del escritorio: "
      "{portal}."},
     // No catalog: English, as the source says it.
-    {"fr_FR.UTF-8", "Analyzing input file: ",
+    {"sv_SE.UTF-8", "Analyzing input file: ",
      "Error: Could not retrieve video stream information. Aborting conversion.\n",
      " is interlaced (top field first); ", "Video converted", "All 5 videos converted",
      "4 of 5 videos converted, 1 failed", "Cannot open '{file}': ",

@@ -40,7 +40,7 @@ struct Language {
 };
 
 const Language kEnglish{
-    "fr",
+    "sv",
     "Ready",
     "No file selected",
     "No directory selected",

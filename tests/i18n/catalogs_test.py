@@ -7,8 +7,10 @@ catalogs_test.py TEMPLATE PO_DIR
 Each po/LANG.po (as listed in po/LINGUAS) is merged with the template made
 from the sources, as a translator would merge it: a text that is new, changed
 or fuzzy fails, and so does a translation that drops or renames a {name}
-placeholder, or that msgfmt --check refuses.
+placeholder, or that msgfmt --check refuses. Only a plural form that the
+language keeps for exactly one thing ("one file") may leave out {n}.
 """
+import gettext
 import pathlib
 import re
 import subprocess
@@ -42,6 +44,18 @@ def entries(po_text):
     return found
 
 
+def forms_for_one_only(po_text):
+    """The plural forms that no count but 1 selects, by the catalog's Plural-Forms."""
+    m = re.search(r"plural=([^;\\]+)", po_text.replace('"\n"', ""))
+    if not m:
+        return set()
+    plural = gettext.c2py(m.group(1))
+    counts = {}
+    for n in range(0, 1200):
+        counts.setdefault(plural(n), set()).add(n)
+    return {form for form, ns in counts.items() if ns == {1}}
+
+
 def main():
     template, po_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     languages = [
@@ -66,17 +80,19 @@ def main():
             print(f"{lang}: {check.stderr.strip()}")
             if check.returncode != 0:
                 failures.append(f"{lang}: msgfmt --check refuses it")
-            for msgid, plural, strs, fuzzy in entries(merged.read_text()):
+            text = merged.read_text()
+            one_only = forms_for_one_only(text)
+            for msgid, plural, strs, fuzzy in entries(text):
                 if fuzzy:
                     failures.append(f"{lang}: fuzzy: {msgid!r}")
                 elif not strs or any(not s for s in strs):
                     failures.append(f"{lang}: untranslated: {msgid!r}")
                     continue
                 wanted = set(PLACEHOLDER.findall(msgid + (plural or "")))
-                for s in strs:
-                    # A singular form may leave out {n} ("one file").
+                for form, s in enumerate(strs):
                     got = set(PLACEHOLDER.findall(s))
-                    if got - wanted or (wanted - got) - {"{n}"}:
+                    may_lack = {"{n}"} if plural and form in one_only else set()
+                    if got - wanted or (wanted - got) - may_lack:
                         failures.append(f"{lang}: placeholders differ: {msgid!r} -> {s!r}")
     for failure in failures:
         print(failure, file=sys.stderr)

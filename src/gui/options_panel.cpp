@@ -17,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -86,8 +87,11 @@ OptionsPanel::OptionsPanel(VideoConverterGUI& gui)
     : hint(new QLabel(gui.master)), dialog(new OptionsDialog(gui.master)), gui_(gui),
       file_(choices_file()), context_(std::make_unique<QObject>()),
       arrivals_(std::make_unique<toolkit::GuiQueue>()) {
-    // A long hint must not widen the window.
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long hint must not widen the window: it wraps, and takes the height
+    // that its lines need at the window's width.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    hint->setSizePolicy(policy);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     // Its room below is its own, so that hidden it takes none.
@@ -196,6 +200,17 @@ void OptionsPanel::update_hint() {
             : QString();
     hint->setText(text);
     hint->setVisible(!text.isEmpty());
+    // The window grows to show every line of a hint, and gives the room back
+    // once the hint goes; a longer translation may wrap onto more lines.
+    QWidget* window = gui_.master;
+    if (hint->isVisibleTo(window) && window->layout()) {
+        if (!base_height_)
+            base_height_ = window->minimumHeight();
+        window->setMinimumHeight(
+            std::max(*base_height_, window->layout()->totalHeightForWidth(window->width())));
+    } else if (base_height_) {
+        window->setMinimumHeight(*base_height_);
+    }
 }
 
 } // namespace vc

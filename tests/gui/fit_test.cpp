@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every text of the window shows whole at the window's default size, in the
+// language that LANG names: ctest runs this program once per language of
+// po/LINGUAS, and once in English. Fonts are the machine's; Chinese, Japanese
+// and Korean are measured with a font that has their glyphs.
+
+#include "gui_fixture.h"
+#include "options_panel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vc::test {
+namespace {
+
+// What of a control's text does not show: its natural size beyond its own, or
+// its place beyond its window's.
+std::vector<std::string> cut_texts(QWidget* window) {
+    std::vector<std::string> cut;
+    auto describe = [](QWidget* w, const QString& text, const QSize& wanted) {
+        return "'" + text.toStdString() + "' (" + w->metaObject()->className() + ") needs " +
+               std::to_string(wanted.width()) + "x" + std::to_string(wanted.height()) +
+               ", has " + std::to_string(w->width()) + "x" + std::to_string(w->height());
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        QString text;
+        QSize wanted;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            text = label->text();
+            wanted = label->wordWrap()
+                         ? QSize(label->width(), label->heightForWidth(label->width()))
+                         : label->sizeHint();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            text = button->text();
+            wanted = button->sizeHint();
+        } else if (auto* menu = qobject_cast<QComboBox*>(w)) {
+            text = menu->currentText();
+            wanted = menu->sizeHint();
+        } else {
+            continue;
+        }
+        if (text.isEmpty())
+            continue;
+        if (wanted.width() > w->width() || wanted.height() > w->height())
+            cut.push_back(describe(w, text, wanted));
+        const QRect place(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (!window->rect().contains(place))
+            cut.push_back("'" + text.toStdString() + "' reaches beyond its window");
+    }
+    return cut;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += "\n  " + line;
+    return out;
+}
+
+class TextsFit : public GuiTest {};
+
+TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
+    const char* lang = std::getenv("LANG");
+    SCOPED_TRACE(lang ? lang : "LANG unset");
+    // A file with what every hint speaks of: several sounds, ten bits, interlacing.
+    const std::string source = *work / "shot.mov";
+    run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=0.2",
+                 "-f", "lavfi", "-i", "sine=d=0.2", "-f", "lavfi", "-i", "sine=f=600:d=0.2",
+                 "-map", "0", "-map", "1", "-map", "2", "-c:v", "prores_ks", "-pix_fmt",
+                 "yuv422p10le", "-flags", "+ildct+ilme", "-field_order", "tt", "-c:a",
+                 "pcm_s16le", source});
+    open_window();
+    EXPECT_EQ(joined(cut_texts(master.get())), "") << "at the start";
+
+    gui->add_files({QString::fromStdString(source)});
+    ASSERT_TRUE(wait_for([&] { return gui->options_panel->hint->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(joined(cut_texts(master.get())), "") << "with a file's hint";
+
+    gui->options_panel->button->click();
+    OptionsDialog* dialog = gui->options_panel->dialog;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_LE(dialog->width(), master->width()) << "the options are wider than the window";
+    EXPECT_EQ(joined(cut_texts(dialog)), "") << "in the options";
+    dialog->close();
+}
+
+} // namespace
+} // namespace vc::test

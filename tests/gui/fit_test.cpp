@@ -67,18 +67,22 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
+// A file with what every hint speaks of: several sounds, ten bits, interlacing.
+std::string hinted_source(const std::filesystem::path& dest) {
+    run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=0.2",
+                 "-f", "lavfi", "-i", "sine=d=0.2", "-f", "lavfi", "-i", "sine=f=600:d=0.2",
+                 "-map", "0", "-map", "1", "-map", "2", "-c:v", "prores_ks", "-pix_fmt",
+                 "yuv422p10le", "-flags", "+ildct+ilme", "-field_order", "tt", "-c:a",
+                 "pcm_s16le", dest});
+    return dest;
+}
+
 class TextsFit : public GuiTest {};
 
 TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
     const char* lang = std::getenv("LANG");
     SCOPED_TRACE(lang ? lang : "LANG unset");
-    // A file with what every hint speaks of: several sounds, ten bits, interlacing.
-    const std::string source = *work / "shot.mov";
-    run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=0.2",
-                 "-f", "lavfi", "-i", "sine=d=0.2", "-f", "lavfi", "-i", "sine=f=600:d=0.2",
-                 "-map", "0", "-map", "1", "-map", "2", "-c:v", "prores_ks", "-pix_fmt",
-                 "yuv422p10le", "-flags", "+ildct+ilme", "-field_order", "tt", "-c:a",
-                 "pcm_s16le", source});
+    const std::string source = hinted_source(*work / "shot.mov");
     open_window();
     EXPECT_EQ(joined(cut_texts(master.get())), "") << "at the start";
 
@@ -93,6 +97,34 @@ TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
     EXPECT_LE(dialog->width(), master->width()) << "the options are wider than the window";
     EXPECT_EQ(joined(cut_texts(dialog)), "") << "in the options";
     dialog->close();
+}
+
+// Not part of the suite: VC_SCREENSHOT_TESTS=gui_fit_tests
+// VC_SCREENSHOTS='TextsFit.DISABLED_*' tests/gui/screenshots.sh runs it on an X
+// server, in the language of LANG, and saves docs/window-<language>.png: the
+// window with a chosen file's hint.
+TEST_F(TextsFit, DISABLED_Screenshot) {
+    const char* dir = std::getenv("VC_SCREENSHOT_DIR");
+    const char* lang = std::getenv("LANG");
+    if (!dir || !lang || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "set VC_SCREENSHOT_DIR and LANG and run on an X server";
+    // pt_BR and zh_CN keep their country; the others are named by language.
+    std::string name = std::string(lang).substr(0, std::string(lang).find('.'));
+    if (name != "pt_BR" && name != "zh_CN")
+        name = name.substr(0, name.find('_'));
+    const std::string source = hinted_source(*work / "interview.mov");
+    open_window();
+    master->move(0, 0);
+    gui->add_files({QString::fromStdString(source)});
+    ASSERT_TRUE(wait_for([&] { return gui->options_panel->hint->isVisible(); }));
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    master->repaint();
+    QApplication::sync();
+    const std::string size =
+        std::to_string(master->width()) + "x" + std::to_string(master->height()) + "+0+0";
+    run_capture({"import", "-window", "root", "-crop", size, "+repage",
+                 std::string(dir) + "/window-" + name + ".png"});
 }
 
 } // namespace

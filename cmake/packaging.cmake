@@ -60,7 +60,6 @@ foreach(_lang ${VC_LINGUAS})
   file(CONFIGURE OUTPUT ${_dir}/po4a.cfg CONTENT "${_cfg}")
   add_custom_command(
     OUTPUT ${_translated}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
     COMMAND ${VC_PO4A} --no-update --force --keep 0 ${_dir}/po4a.cfg
     DEPENDS ${_sources} ${_po} ${_dir}/po4a.cfg
     COMMENT "Manual pages in ${_lang} from po/man/${_lang}.po"

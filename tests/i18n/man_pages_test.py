@@ -26,11 +26,25 @@ OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9]*(?:-[a-z0-9]+)*")
 PO4A_OPTIONS = '[options] opt:"-o markdown -o neverwrap -M UTF-8 -L UTF-8"'
 
 
-def render(page, wide=False):
+def options_in(text, known):
+    """The options that text names, as the English page names them: a word
+    joined on by a hyphen ("--json-Zeile", "--json-regels") is not part of it."""
+    found = []
+    for word in OPTION.findall(text):
+        stems = [o for o in known if word == o or word.startswith(o + "-")]
+        found.append(max(stems, key=len) if stems else word)
+    return found
+
+
+def render(page, wide=False, lang=""):
     """(text, warnings) of a built page, as man shows it; the pages are UTF-8
     and ask for tbl. Wide: one line a paragraph and no hyphenation, so that
     words can be looked for."""
     command = ["groff", "-k", "-t", "-man", "-Tutf8", "-ww", "-P-c", "-P-b", "-P-u", "-P-o"]
+    # groff breaks lines of Chinese and Japanese, which have no spaces, only
+    # with its macros for them.
+    if lang.split("_")[0] in ("ja", "zh"):
+        command.insert(1, "-m" + lang.split("_")[0])
     command += ["-rLL=5000n", "-rHY=0"] if wide else ["-z"]
     run = subprocess.run(command, input=gzip.decompress(page.read_bytes()),
                          capture_output=True, env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"})
@@ -89,13 +103,14 @@ def main():
                 if not built.is_file():
                     failures.append(f"{lang}: {built} was not built")
                     continue
-                _, warnings = render(built)
+                _, warnings = render(built, lang=lang)
                 if warnings:
                     failures.append(f"{lang}: groff warns about {page}(1):\n{warnings}")
-                text, _ = render(built, wide=True)
+                text, _ = render(built, wide=True, lang=lang)
                 # Counted: an option's own entry lost is a fault even where the
                 # option is named elsewhere.
-                lost = collections.Counter(OPTION.findall(english[page])) - collections.Counter(OPTION.findall(text))
+                wanted = collections.Counter(OPTION.findall(english[page]))
+                lost = wanted - collections.Counter(options_in(text, wanted))
                 for option, times in sorted(lost.items()):
                     failures.append(f"{lang}: {page}(1) names {option} {times} time(s) less than in English")
                 version = re.search(r"Video Converter \S+", english[page]).group(0)

@@ -11,26 +11,88 @@ find_program(VC_SCDOC scdoc REQUIRED)
 find_program(VC_GZIP gzip REQUIRED)
 set(_generated)
 
-# Manual pages: data/man/NAME.1.scd -> NAME.1.gz, with the project's version.
+# Manual pages: data/man/NAME.1.scd -> NAME.1.gz, with the project's version,
+# in English and in every language of po/LINGUAS from po/man/LANG.po.
 # scdoc writes tables without the first line ('\" t) that tells man and
 # groff 1.23 to run tbl on them.
-foreach(_page video-converter-cli video-converter)
-  if(_page STREQUAL "video-converter" AND NOT VC_BUILD_GUI)
-    continue()
-  endif()
+find_program(VC_PO4A po4a REQUIRED)
+set(VC_MAN_PAGES video-converter-cli)
+if(VC_BUILD_GUI)
+  list(APPEND VC_MAN_PAGES video-converter)
+endif()
+function(vc_man_page _scd _dir)
+  get_filename_component(_page ${_scd} NAME_WLE)
+  get_filename_component(_name ${_page} NAME_WLE)
+  add_custom_command(
+    OUTPUT ${_dir}/${_page}.gz
+    COMMAND sh -c "{ printf '\\047\\134\\042 t\\n' && \"$0\" < \"$1\"; } > \"$2\" && \"$3\" -9nf \"$2\""
+            ${VC_SCDOC} ${_scd} ${_dir}/${_page} ${VC_GZIP}
+    DEPENDS ${_scd}
+    COMMENT "Manual page ${_name}(1) ${ARGN}"
+    VERBATIM)
+  set(_generated ${_generated} ${_dir}/${_page}.gz PARENT_SCOPE)
+endfunction()
+
+foreach(_page ${VC_MAN_PAGES})
   configure_file(${PROJECT_SOURCE_DIR}/data/man/${_page}.1.scd
                  ${PROJECT_BINARY_DIR}/man/${_page}.1.scd @ONLY)
-  add_custom_command(
-    OUTPUT ${PROJECT_BINARY_DIR}/man/${_page}.1.gz
-    COMMAND sh -c "{ printf '\\047\\134\\042 t\\n' && \"$0\" < \"$1\"; } > \"$2\" && \"$3\" -9nf \"$2\""
-            ${VC_SCDOC} ${PROJECT_BINARY_DIR}/man/${_page}.1.scd
-            ${PROJECT_BINARY_DIR}/man/${_page}.1 ${VC_GZIP}
-    DEPENDS ${PROJECT_BINARY_DIR}/man/${_page}.1.scd
-    COMMENT "Manual page ${_page}(1)"
-    VERBATIM)
-  list(APPEND _generated ${PROJECT_BINARY_DIR}/man/${_page}.1.gz)
+  vc_man_page(${PROJECT_BINARY_DIR}/man/${_page}.1.scd ${PROJECT_BINARY_DIR}/man)
   install(FILES ${PROJECT_BINARY_DIR}/man/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+
+# po4a takes only translated, non-fuzzy paragraphs: one whose English changed
+# stays English until its translation is reviewed. Its configuration is
+# written here, one for each language and one for updating the catalogs.
+set(_po4a_options "[options] opt:\"-o markdown -o neverwrap -M UTF-8 -L UTF-8\"\n")
+set(_pot ${PROJECT_SOURCE_DIR}/po/man/video-converter-man.pot)
+foreach(_lang ${VC_LINGUAS})
+  set(_dir ${PROJECT_BINARY_DIR}/man/${_lang})
+  set(_po ${PROJECT_SOURCE_DIR}/po/man/${_lang}.po)
+  set(_cfg "[po4a_langs] ${_lang}\n[po4a_paths] ${_pot} ${_lang}:${_po}\n${_po4a_options}")
+  set(_translated)
+  set(_sources)
+  foreach(_page ${VC_MAN_PAGES})
+    set(_source ${PROJECT_SOURCE_DIR}/data/man/${_page}.1.scd)
+    string(APPEND _cfg "[type: text] ${_source} ${_lang}:${_dir}/${_page}.1.scd.in\n")
+    list(APPEND _translated ${_dir}/${_page}.1.scd.in)
+    list(APPEND _sources ${_source})
+  endforeach()
+  file(CONFIGURE OUTPUT ${_dir}/po4a.cfg CONTENT "${_cfg}")
+  add_custom_command(
+    OUTPUT ${_translated}
+    COMMAND ${VC_PO4A} --no-update --force --keep 0 ${_dir}/po4a.cfg
+    DEPENDS ${_sources} ${_po} ${_dir}/po4a.cfg
+    COMMENT "Manual pages in ${_lang} from po/man/${_lang}.po"
+    VERBATIM)
+  foreach(_page ${VC_MAN_PAGES})
+    add_custom_command(
+      OUTPUT ${_dir}/${_page}.1.scd
+      COMMAND ${CMAKE_COMMAND} -DVC_IN=${_dir}/${_page}.1.scd.in -DVC_OUT=${_dir}/${_page}.1.scd
+              -DPROJECT_VERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/configure-file.cmake
+      DEPENDS ${_dir}/${_page}.1.scd.in ${PROJECT_SOURCE_DIR}/cmake/configure-file.cmake
+      VERBATIM)
+    vc_man_page(${_dir}/${_page}.1.scd ${_dir} "in ${_lang}")
+    install(FILES ${_dir}/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/${_lang}/man1)
+  endforeach()
+endforeach()
+
+# Translators' catalogs after a change to an English page: the template is
+# made anew and merged into every po/man/LANG.po (a missing one is made),
+# where a changed paragraph turns fuzzy.
+string(REPLACE ";" " " _langs "${VC_LINGUAS}")
+set(_cfg "[po4a_langs] ${_langs}\n[po4a_paths] ${_pot} $lang:${PROJECT_SOURCE_DIR}/po/man/$lang.po\n")
+string(APPEND _cfg "${_po4a_options}")
+foreach(_page video-converter video-converter-cli)
+  string(APPEND _cfg "[type: text] data/man/${_page}.1.scd\n")
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/man/po4a.cfg CONTENT "${_cfg}")
+add_custom_target(
+  vc_man_translations_update
+  COMMAND ${VC_PO4A} --no-translations --package-name ${PROJECT_NAME}
+          --package-version ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/man/po4a.cfg
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  COMMENT "Merging the manual pages' template into po/man/LANG.po"
+  VERBATIM)
 
 # The Debian changelog, from CHANGELOG.md; the build fails when its newest
 # release is not the project's version.

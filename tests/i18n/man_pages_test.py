@@ -46,7 +46,8 @@ def render(page, wide=False, lang=""):
     if lang.split("_")[0] in ("ja", "zh"):
         command.insert(1, "-m" + lang.split("_")[0])
     command += ["-rLL=5000n", "-rHY=0"] if wide else ["-z"]
-    run = subprocess.run(command, input=gzip.decompress(page.read_bytes()),
+    # groff's Japanese macros have looped forever on a long run of Latin words.
+    run = subprocess.run(command, input=gzip.decompress(page.read_bytes()), timeout=60,
                          capture_output=True, env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"})
     warnings = run.stderr.decode() + ("" if run.returncode == 0 else f"groff exits {run.returncode}")
     text = run.stdout.decode()

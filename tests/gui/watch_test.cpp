@@ -7,6 +7,7 @@
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "user_service.h"
 #include "watch_list.h"
 #include "watch_view.h"
 
@@ -460,6 +461,51 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
     ASSERT_TRUE(row()->detail_label->text().endsWith("while the window is open."));
     QApplication::processEvents();
     expect_whole_row();
+}
+
+// The window and a real systemd user manager: run by scripts/test-service
+// in its booted root as the user whose manager it is (VC_REAL_USER_MANAGER
+// names a clip to copy in), skipped elsewhere. The choice turns the user
+// service on; with the window closed, the service converts what arrives; in
+// the next window the row shows it on, and turning it off stops and disables it.
+TEST_F(WatchTest, RealUserManagerKeepsWatchingAfterTheWindow) {
+    const char* clip = std::getenv("VC_REAL_USER_MANAGER");
+    if (!clip || !*clip)
+        GTEST_SKIP() << "needs a systemd user manager: scripts/test-service";
+    // Where the user's manager reads the drop-in, not the test's own.
+    const std::string home = std::getenv("HOME");
+    ScopedEnv config_home("XDG_CONFIG_HOME", home + "/.config");
+    const std::string unit = user_service::watch_unit_name(in);
+    auto systemctl = [&](const std::string& verb) {
+        return run_process({"systemctl", "--user", verb, unit}).out;
+    };
+
+    watch(in);
+    ASSERT_FALSE(row()->login_switch->isChecked());
+    click_switch();
+    ASSERT_TRUE(row()->login_switch->isChecked()) << row()->detail_label->text().toStdString();
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    EXPECT_EQ(systemctl("is-enabled"), "enabled\n");
+    close_window();
+    // The window's own watcher is gone with it: what converts now is the service.
+    EXPECT_EQ(children_of(::getpid()), std::vector<pid_t>{});
+    std::filesystem::copy_file(clip, stage + "/clip.mp4");
+    set_file_times(stage + "/clip.mp4", file_times(clip)); // old: taken at once
+    ASSERT_EQ(::rename((stage + "/clip.mp4").c_str(), (in + "/clip.mp4").c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return path_exists(out + "/clip_DR_compatible.mov"); }, 90s))
+        << run_process({"journalctl", "--user", "--no-pager", "-n", "20"}).out;
+    EXPECT_EQ(probe_back(out + "/clip_DR_compatible.mov").video_codec, "dnxhd");
+
+    open_window();
+    gui->output_dir_path_label->setText(QString::fromStdString(out));
+    watch(in);
+    EXPECT_TRUE(row()->login_switch->isChecked());
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    click_switch();
+    EXPECT_FALSE(row()->login_switch->isChecked()) << row()->detail_label->text().toStdString();
+    EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));
+    EXPECT_EQ(systemctl("is-enabled"), "disabled\n");
+    EXPECT_EQ(systemctl("is-active"), "inactive\n");
 }
 
 } // namespace

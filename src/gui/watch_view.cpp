@@ -64,32 +64,40 @@ WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
     // The window's own switch, in the theme's colours as Dark Mode is; its
     // words in the tooltip and for screen readers, for the little room there is.
     login_switch = new toolkit::Switch(QString(), this);
+    login_switch->set_compact(true);
     login_switch->setToolTip(Q_("Keep watching from login on"));
     layout->addWidget(login_switch, 0, 0, Qt::AlignTop);
     state_label = wrapping_label(this);
     layout->addWidget(state_label, 0, 1);
     layout->setColumnStretch(1, 1);
-    progress = new toolkit::ProgressBar(this);
-    progress->setAccessibleName(Q_("Progress"));
-    progress->setFixedWidth(80);
-    progress->setTextVisible(false); // the text beside it has the percentage
-    progress->hide();
-    layout->addWidget(progress, 0, 2, Qt::AlignTop);
     stop_button = new QPushButton(Q_("Stop Watching"), this);
     stop_button->setCursor(Qt::PointingHandCursor);
     // Lower than the window's buttons, for the little room there is; the
     // theme gives it its colours.
     stop_button->setStyleSheet("QPushButton { padding: 1px 8px; min-height: 14px; }");
-    layout->addWidget(stop_button, 0, 3, Qt::AlignTop);
+    layout->addWidget(stop_button, 0, 2, Qt::AlignTop);
+    // A thin bar along the row's foot, out of the layout: the line's width
+    // stays the text's (which has the percentage) and the row no taller.
+    progress = new toolkit::ProgressBar(this);
+    progress->setAccessibleName(Q_("Progress"));
+    progress->setTextVisible(false);
+    progress->hide();
     detail_label = new ElidedLabel(this);
     detail_label->hide();
-    layout->addWidget(detail_label, 1, 1, 1, 3);
+    layout->addWidget(detail_label, 1, 1, 1, 2);
 
     connect(stop_button, &QPushButton::clicked, this, &WatchRow::stop_requested);
     connect(login_switch, &QAbstractButton::clicked, this, &WatchRow::keep_on_login);
     // Delete on a control of the row stops its watching, as the button does.
     stop_button->installEventFilter(this);
     login_switch->installEventFilter(this);
+}
+
+void WatchRow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    constexpr int kBar = 3;
+    progress->setGeometry(state_label->x(), height() - kBar, state_label->width(), kBar);
+    progress->raise();
 }
 
 bool WatchRow::eventFilter(QObject* watched, QEvent* event) {

@@ -3,8 +3,9 @@
 // "Watch a Folder..." and a row for each watched folder: what its watcher
 // does, what it converted and what failed, why, a switch for the user service
 // and Stop Watching (Delete on the row's controls does the same). A row's
-// state wraps onto a second line rather than end in "..."; a line below has
-// its latest failure or a word of the service when there is one.
+// state has the line's width beside a small switch and the button, its
+// progress a thin bar under it, and wraps rather than end in "..."; a line
+// below has its latest failure or a word of the service when there is one.
 
 #include <QFrame>
 #include <QScrollArea>
@@ -46,6 +47,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool refocus_switch_ = false;

@@ -293,12 +293,9 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
         return fail(outcome, {refusal.english + ".", refusal.shown + "."});
     convert_options.target = target;
     convert_options.source_seconds = probe.duration();
-    std::vector<Sound> tracks;
-    if (target->sound_only && options_.all_audio)
-        if (std::optional<SourceFacts> facts = sound_only_facts(probe.info))
-            tracks = facts->sounds;
+    const std::vector<Sound> tracks = separate_sounds(*target, options_.all_audio, probe);
     convert_options.source_probe = std::move(probe);
-    if (tracks.size() < 2)
+    if (tracks.empty())
         return make(source, input, output_dir, label, next, hooks, convert_options, outcome);
 
     // Every sound its own file, "NAME_track2_DR_compatible.wav", in the

@@ -568,6 +568,15 @@ const Target* target_for_source(const Target& asked, const SourceProbe& probe,
     return target;
 }
 
+std::vector<Sound> separate_sounds(const Target& target, bool all_audio, const SourceProbe& probe) {
+    if (!target.sound_only || !all_audio)
+        return {};
+    std::optional<SourceFacts> facts = sound_only_facts(probe.info);
+    if (!facts || facts->sounds.size() < 2)
+        return {};
+    return std::move(facts->sounds);
+}
+
 std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,
                               const ConvertOptions& options) {
     return options.target->first_output_path(input_file_path, output_dir, options.output_stem);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vc {
 
@@ -125,6 +126,12 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
 // the web.
 const Target* target_for_source(const Target& asked, const SourceProbe& probe,
                                 const std::string& file, i18n::Said& refusal);
+
+// The sounds that each become a file of their own (target.sound_track(k + 1)
+// with sound_stream set to the k-th one's index), in the source's order: those
+// of a source of sound alone with every sound track asked for, when it has
+// two or more. None when the source makes one file.
+std::vector<Sound> separate_sounds(const Target& target, bool all_audio, const SourceProbe& probe);
 
 // The name convert_video with these options tries first for the output.
 std::string first_output_path(const std::string& input_file_path, const std::string& output_dir,

@@ -294,26 +294,32 @@ struct Session::Bus {
     }
 };
 
-std::string end_summary(int converted, int failed) {
+std::string end_summary(int converted, int failed, bool files) {
     const auto count = [](int n) { return static_cast<unsigned long>(n); };
     if (failed == 0 && converted == 0)
-        return _("No video converted");
-    if (failed == 0)
-        return converted == 1 ? _("Video converted")
-                              : i18n::format(P_("All {n} video converted",
-                                                "All {n} videos converted", count(converted)),
-                                             {{"n", std::to_string(converted)}});
+        return files ? _("No file converted") : _("No video converted");
+    if (failed == 0) {
+        if (converted == 1)
+            return files ? _("File converted") : _("Video converted");
+        return i18n::format(
+            files ? P_("All {n} file converted", "All {n} files converted", count(converted))
+                  : P_("All {n} video converted", "All {n} videos converted", count(converted)),
+            {{"n", std::to_string(converted)}});
+    }
     if (converted == 0)
         return failed == 1 ? _("Conversion failed")
                            : i18n::format(P_("All {n} conversion failed",
                                              "All {n} conversions failed", count(failed)),
                                           {{"n", std::to_string(failed)}});
-    return i18n::format(P_("{converted} of {n} video converted, {failed} failed",
-                           "{converted} of {n} videos converted, {failed} failed",
-                           count(converted + failed)),
-                        {{"converted", std::to_string(converted)},
-                         {"n", std::to_string(converted + failed)},
-                         {"failed", std::to_string(failed)}});
+    return i18n::format(
+        files
+            ? P_("{converted} of {n} file converted, {failed} failed",
+                 "{converted} of {n} files converted, {failed} failed", count(converted + failed))
+            : P_("{converted} of {n} video converted, {failed} failed",
+                 "{converted} of {n} videos converted, {failed} failed", count(converted + failed)),
+        {{"converted", std::to_string(converted)},
+         {"n", std::to_string(converted + failed)},
+         {"failed", std::to_string(failed)}});
 }
 
 Session::Session(Settings settings) : settings_(std::move(settings)) {

@@ -30,8 +30,9 @@ struct EndNotice {
 };
 
 // "All 5 videos converted", "4 of 5 videos converted, 1 failed",
-// "Conversion failed"...
-std::string end_summary(int converted, int failed);
+// "Conversion failed"...; files in place of videos when a file of sound alone
+// was among them.
+std::string end_summary(int converted, int failed, bool files = false);
 
 // One per program. Every D-Bus exchange runs on a thread of its own, so that
 // no caller waits for a bus; the calls may come from any thread.

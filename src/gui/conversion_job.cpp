@@ -143,8 +143,9 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
     if (!report.converted)
         throw JobFailure(_("Conversion failed. Check logs for details."));
     // A download's output keeps the time of its fetching.
-    if (choices_.url.empty() && report.output_file_path)
-        copy_file_times(input_path, *report.output_file_path);
+    if (choices_.url.empty())
+        for (const std::string& output : report.outputs)
+            copy_file_times(input_path, output);
     host_.set_status(Q_("Conversion successful!"));
     host_.change_bar({.value = 1, .clear_time_left = true});
     end_work(desktop::EndNotice{desktop::end_summary(1, 0), folder_, folder_});

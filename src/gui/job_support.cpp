@@ -38,6 +38,44 @@ ConvertOptions conversion_options(std::optional<double> duration, const std::str
     return o;
 }
 
+namespace {
+
+// One output of convert_whole, its target chosen.
+WholeReport convert_one(const std::string& input_path, const std::string& output_dir,
+                        const std::string& quality, ConvertOptions options, std::stop_token stop,
+                        bool skip_existing, const std::set<std::string>& made_here) {
+    if (skip_existing) {
+        const std::string first = first_output_path(input_path, output_dir, options);
+        const std::optional<double> seconds =
+            options.source_seconds ? options.source_seconds : options.source_probe->duration();
+        if (!made_here.contains(paths::absolute_normalized(first)) &&
+            judge_existing_output(input_path, first, seconds, stop, *options.target).skip) {
+            WholeReport skipped;
+            skipped.skipped = true;
+            skipped.converted = true;
+            skipped.output_file_path = first;
+            skipped.outputs = {first};
+            return skipped;
+        }
+    }
+    PartialOutput partial(output_dir);
+    options.write_to = partial.path();
+    WholeReport report{convert_video(input_path, output_dir, quality, options, stop), false, {}};
+    if (!report.converted)
+        return report;
+    // The name was free when ffmpeg started; another run may have taken it since.
+    const std::string placed =
+        partial.place(first_output_path(input_path, output_dir, options), report.output_number);
+    if (report.output_file_path && placed != *report.output_file_path)
+        print_out(i18n::format(_("'{taken}' was taken meanwhile; the output is '{output}'."),
+                               {{"taken", *report.output_file_path}, {"output", placed}}));
+    report.output_file_path = placed;
+    report.outputs = {placed};
+    return report;
+}
+
+} // namespace
+
 WholeReport convert_whole(const std::string& input_path, const std::string& output_dir,
                           const std::string& quality, ConvertOptions options, std::stop_token stop,
                           bool skip_existing, const std::set<std::string>& made_here) {
@@ -56,32 +94,32 @@ WholeReport convert_whole(const std::string& input_path, const std::string& outp
         refused.error = "Not started: " + refused.refusal.english + ".";
         return refused;
     }
-    if (skip_existing) {
-        const std::string first = first_output_path(input_path, output_dir, options);
-        const std::optional<double> seconds =
-            options.source_seconds ? options.source_seconds : options.source_probe->duration();
-        if (!made_here.contains(paths::absolute_normalized(first)) &&
-            judge_existing_output(input_path, first, seconds, stop, *options.target).skip) {
-            WholeReport skipped;
-            skipped.skipped = true;
-            skipped.converted = true;
-            skipped.output_file_path = first;
-            return skipped;
+    const std::vector<Sound> tracks =
+        separate_sounds(*options.target, options.all_audio, *options.source_probe);
+    if (tracks.empty())
+        return convert_one(input_path, output_dir, quality, std::move(options), stop, skip_existing,
+                           made_here);
+
+    // "NAME_track2_DR_compatible.wav" for the second, as the command line names them.
+    WholeReport whole;
+    whole.converted = true;
+    whole.skipped = true;
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        const Target track = options.target->sound_track(k + 1);
+        ConvertOptions part = options;
+        part.target = &track;
+        part.sound_stream = tracks[k].index;
+        WholeReport report =
+            convert_one(input_path, output_dir, quality, part, stop, skip_existing, made_here);
+        if (!report.converted) {
+            report.outputs = std::move(whole.outputs);
+            return report;
         }
+        whole.skipped = whole.skipped && report.skipped;
+        whole.outputs.push_back(*report.output_file_path);
     }
-    PartialOutput partial(output_dir);
-    options.write_to = partial.path();
-    WholeReport report{convert_video(input_path, output_dir, quality, options, stop)};
-    if (!report.converted)
-        return report;
-    // The name was free when ffmpeg started; another run may have taken it since.
-    const std::string placed =
-        partial.place(first_output_path(input_path, output_dir, options), report.output_number);
-    if (report.output_file_path && placed != *report.output_file_path)
-        print_out(i18n::format(_("'{taken}' was taken meanwhile; the output is '{output}'."),
-                               {{"taken", *report.output_file_path}, {"output", placed}}));
-    report.output_file_path = placed;
-    return report;
+    whole.output_file_path = whole.outputs.front();
+    return whole;
 }
 
 std::string refusal_text(const ConversionReport& report) {

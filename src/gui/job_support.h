@@ -13,6 +13,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vc {
 
@@ -27,9 +28,12 @@ ConvertOptions conversion_options(std::optional<double> duration, const std::str
                                   const EditorOptions& editor = {});
 
 // What convert_whole came to: skipped leaves the whole output that was
-// there already in output_file_path.
+// there already in output_file_path. outputs has every file made or kept, the
+// first in output_file_path: more than one for a source of sound alone whose
+// every track became a file.
 struct WholeReport : ConversionReport {
     bool skipped = false;
+    std::vector<std::string> outputs;
 };
 
 // Converts through a hidden temporary in output_dir that reaches the output's
@@ -38,7 +42,9 @@ struct WholeReport : ConversionReport {
 // The report names the file where it went. With skip_existing a whole
 // output of the source already there is kept and nothing converted, as the
 // command line's --skip-existing does; not one that made_here names (absolute),
-// made by the same run from another source of the same name.
+// made by the same run from another source of the same name. A source of
+// sound alone with every sound track asked for makes a file of each
+// (separate_sounds), as the command line does; the first failure ends it.
 WholeReport convert_whole(const std::string& input_path, const std::string& output_dir,
                           const std::string& quality, ConvertOptions options, std::stop_token stop,
                           bool skip_existing = false, const std::set<std::string>& made_here = {});

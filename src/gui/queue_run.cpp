@@ -57,12 +57,9 @@ void QueueRun::run(std::stop_token stop) {
             host_.set_work_place(place);
             host_.work_progress(double(handled) / total, total - handled, place.failed);
             ++handled;
-            host_.set_status(
-                qformat(_("Converting video {n} of {total}..."),
-                        {{"n", std::to_string(handled)}, {"total", std::to_string(total)}}));
             Outcome outcome;
             try {
-                outcome = convert_one(*claim, ahead, stop);
+                outcome = convert_one(*claim, {handled, total}, ahead, stop);
             } catch (const Cancelled&) {
                 host_.finish_row(claim->id, State::Cancelled);
                 cancelled = true;
@@ -88,10 +85,11 @@ void QueueRun::run(std::stop_token stop) {
         if (std::exchange(working, false)) {
             const std::string folder = paths::absolute_normalized(output_dir_);
             const int failed = int(failures.size());
-            host_.work_ended(
-                cancelled ? std::nullopt
-                          : std::optional(desktop::EndNotice{
-                                desktop::end_summary(handled - failed, failed), folder, folder}));
+            host_.work_ended(cancelled
+                                 ? std::nullopt
+                                 : std::optional(desktop::EndNotice{
+                                       desktop::end_summary(handled - failed, failed, sound_seen_),
+                                       folder, folder}));
         }
         if (cancelled) {
             host_.set_status(Q_("Conversion cancelled."));
@@ -146,10 +144,17 @@ void QueueRun::run(std::stop_token stop) {
                          {{"error", *unreported}}));
 }
 
-QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahead,
-                                        std::stop_token stop) {
+QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, std::pair<int, int> place,
+                                        ProbeAhead& ahead, std::stop_token stop) {
     // One probe serves the bar, the profile and the check of the output.
     SourceProbe probe = ahead.take(claim.path, stop);
+    if (sound_only_facts(probe.info))
+        sound_seen_ = true;
+    const std::string n = std::to_string(place.first), total = std::to_string(place.second);
+    host_.set_status(
+        sound_seen_
+            ? qformat(_("Converting file {n} of {total}..."), {{"n", n}, {"total", total}})
+            : qformat(_("Converting video {n} of {total}..."), {{"n", n}, {"total", total}}));
     const std::optional<double> duration = probe.duration();
     if (!duration || *duration == 0)
         host_.change_bar({.mode = Mode::Indeterminate,
@@ -177,8 +182,6 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
     WholeReport report;
     ConvertOptions options = conversion_options(duration, run_dir, options_);
     options.target = target_;
-    if (sound_only_facts(probe.info))
-        sound_seen_ = true;
     options.source_probe = std::move(probe);
     if (claim.next)
         ahead.start(*claim.next);
@@ -195,10 +198,11 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, ProbeAhead& ahe
     outcome.converted = report.converted;
     outcome.skipped = report.skipped;
     if (report.converted) {
-        if (report.output_file_path && !report.skipped) {
-            copy_file_times(claim.path, *report.output_file_path);
-            made_.insert(paths::absolute_normalized(*report.output_file_path));
-        }
+        if (!report.skipped)
+            for (const std::string& output : report.outputs) {
+                copy_file_times(claim.path, output);
+                made_.insert(paths::absolute_normalized(output));
+            }
         outcome.output_name =
             QString::fromStdString(paths::base_name(report.output_file_path.value_or("")));
         return outcome;

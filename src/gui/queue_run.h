@@ -14,6 +14,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 namespace vc {
 
@@ -36,7 +37,9 @@ private:
         QString reason;
         QString log_tail;
     };
-    Outcome convert_one(const QueueClaim& claim, ProbeAhead& ahead, std::stop_token stop);
+    // place: the file's number in the run, and the run's count.
+    Outcome convert_one(const QueueClaim& claim, std::pair<int, int> place, ProbeAhead& ahead,
+                        std::stop_token stop);
 
     JobHost& host_;
     const std::string output_dir_;

@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -80,6 +82,8 @@ QString cli_program() {
 WatchList::WatchList(QObject* parent) : QObject(parent) {}
 
 WatchList::~WatchList() {
+    for (QThread* call : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
+        call->wait();
     // Every watcher is asked at once, then each is waited for.
     QList<QProcess*> processes = findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
     for (QProcess* process : processes) {
@@ -134,17 +138,17 @@ int WatchList::add(const QString& folder, const WatchSettings& settings) {
     row.folder.id = next_id_++;
     row.folder.folder = folder;
     row.settings = settings;
-    const LoginService::State state = service_.status(folder.toStdString());
-    row.folder.keep_on_login = state.available && state.enabled;
-    if (row.folder.keep_on_login)
-        row.folder.service_text =
-            state.active ? Q_("The service runs.") : Q_("The service is enabled but does not run.");
+    row.folder.service_busy = true;
+    const std::uint64_t id = row.folder.id;
     rows_.push_back(std::move(row));
     const int index = size() - 1;
     // The view has its row before the process can tell anything.
     emit added(index);
     start(rows_.back());
     emit changed(index);
+    ask_service(id, [status = service_.status, folder = folder.toStdString()] {
+        return ServiceAnswer{.state = status(folder)};
+    });
     return index;
 }
 
@@ -298,26 +302,61 @@ void WatchList::stop(int row) {
 }
 
 void WatchList::set_keep_on_login(int row, bool on) {
-    if (row < 0 || row >= size())
+    if (row < 0 || row >= size() || rows_[size_t(row)].folder.service_busy)
         return;
     Row& entry = rows_[size_t(row)];
-    const std::string folder = entry.folder.folder.toStdString();
-    std::string error;
-    const bool done = service_.set(folder, on, watcher_options(entry.settings), error);
-    const LoginService::State state = service_.status(folder);
-    entry.folder.keep_on_login = state.available && (done ? on : state.enabled);
-    if (!state.available)
-        entry.folder.service_text = Q_("Without a systemd user manager, the folder is watched "
-                                       "while the window is open.");
-    else if (!done)
-        entry.folder.service_text =
-            qformat(_("Could not change the service: {error}"), {{"error", error}});
+    entry.folder.service_busy = true;
+    entry.folder.keep_on_login = on;
+    entry.folder.service_text =
+        on ? Q_("Turning the service on...") : Q_("Turning the service off...");
+    ask_service(entry.folder.id, [service = service_, folder = entry.folder.folder.toStdString(),
+                                  options = watcher_options(entry.settings), on] {
+        ServiceAnswer answer{.set = true, .on = on};
+        answer.done = service.set(folder, on, options, answer.error);
+        answer.state = service.status(folder);
+        return answer;
+    });
+    emit changed(row);
+}
+
+void WatchList::ask_service(std::uint64_t id, std::function<ServiceAnswer()> call) {
+    auto answer = std::make_shared<ServiceAnswer>();
+    QThread* thread = QThread::create([call = std::move(call), answer] { *answer = call(); });
+    // A child, so that the destructor finds it to wait for; the answer is
+    // queued to this thread and dropped with the list.
+    thread->setParent(this);
+    ++service_calls_;
+    connect(thread, &QThread::finished, this, [this, thread, id, answer] {
+        --service_calls_;
+        thread->deleteLater();
+        take_service_answer(id, *answer);
+    });
+    thread->start();
+}
+
+void WatchList::take_service_answer(std::uint64_t id, const ServiceAnswer& answer) {
+    const std::optional<int> at = row_of(id);
+    if (!at)
+        return; // the row was let go meanwhile
+    WatchedFolder& folder = rows_[size_t(*at)].folder;
+    const LoginService::State& state = answer.state;
+    folder.service_busy = false;
+    folder.keep_on_login =
+        state.available && (answer.set && answer.done ? answer.on : state.enabled);
+    if (!answer.set && !folder.keep_on_login)
+        folder.service_text.clear();
+    else if (!state.available)
+        folder.service_text = Q_("Without a systemd user manager, the folder is watched "
+                                 "while the window is open.");
+    else if (answer.set && !answer.done)
+        folder.service_text =
+            qformat(_("Could not change the service: {error}"), {{"error", answer.error}});
     else if (state.enabled)
-        entry.folder.service_text =
+        folder.service_text =
             state.active ? Q_("The service runs.") : Q_("The service is enabled but does not run.");
     else
-        entry.folder.service_text.clear();
-    emit changed(row);
+        folder.service_text.clear();
+    emit changed(*at);
 }
 
 QString WatchList::state_text(const WatchedFolder& folder) {

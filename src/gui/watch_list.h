@@ -3,7 +3,8 @@
 // The folders the window watches. Each is watched by the command-line
 // program's own watcher (video-converter-cli --watch), run as a child whose
 // JSON lines tell the row what it does; the window adds no watcher of its own.
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread but the user service's calls, which
+// block on systemd and so run on a thread of their own each.
 
 #include <QObject>
 #include <QString>
@@ -25,7 +26,8 @@ struct WatchSettings {
     std::vector<std::string> flags; // the editor's options, as command-line flags
 };
 
-// The user service that watches a folder from login on, window or not.
+// The user service that watches a folder from login on, window or not. Its
+// calls run off the GUI thread, on a copy of it.
 struct LoginService {
     struct State {
         bool available = false; // a systemd user manager answers
@@ -66,7 +68,8 @@ struct WatchedFolder {
     std::vector<Failure> failures;
     QString reason; // why the watcher ended on its own
     bool keep_on_login = false;
-    QString service_text; // what the user service does, once asked
+    bool service_busy = false; // the user service is being asked
+    QString service_text;      // what the user service does, once asked
 };
 
 class WatchList : public QObject {
@@ -74,7 +77,9 @@ class WatchList : public QObject {
 public:
     explicit WatchList(QObject* parent = nullptr);
     // Ends every watcher: SIGTERM, so that it stops its ffmpeg and removes its
-    // temporary, then SIGKILL after a short wait.
+    // temporary, then SIGKILL after a short wait. A change of the user
+    // service under way is let finish, so that a choice made just before
+    // closing holds.
     ~WatchList() override;
     WatchList(const WatchList&) = delete;
     WatchList& operator=(const WatchList&) = delete;
@@ -89,9 +94,12 @@ public:
     int add(const QString& folder, const WatchSettings& settings);
     // Ends the watcher and removes the row.
     void stop(int row);
-    // Asks the user service to keep watching the folder from login on, or no more.
+    // Asks the user service to keep watching the folder from login on, or no
+    // more; the row is busy until systemd has answered.
     void set_keep_on_login(int row, bool on);
     void set_login_service(LoginService service) { service_ = std::move(service); }
+    // Calls to the user service not yet answered.
+    int service_calls() const { return service_calls_; }
 
     // The watcher's options that a user service would take too.
     static std::vector<std::string> watcher_options(const WatchSettings& settings);
@@ -121,10 +129,21 @@ private:
     void ended(std::uint64_t id, const QString& reason);
     // Terminates the process now and kills it if it has not ended after the grace.
     void end_process(QProcess* process);
+    struct ServiceAnswer {
+        bool set = false; // a change was asked, not only the state
+        bool on = false;
+        bool done = false;
+        std::string error = {};
+        LoginService::State state = {};
+    };
+    // Runs call on a thread and gives its answer to the row, if it is still there.
+    void ask_service(std::uint64_t id, std::function<ServiceAnswer()> call);
+    void take_service_answer(std::uint64_t id, const ServiceAnswer& answer);
 
     std::vector<Row> rows_;
     std::uint64_t next_id_ = 1;
     LoginService service_ = no_user_manager();
+    int service_calls_ = 0;
 };
 
 } // namespace vc

@@ -3,10 +3,11 @@
 
 #include "toolkit/dialogs.h"
 #include "toolkit/progress_bar.h"
+#include "toolkit/switch.h"
 #include "toolkit/translate.h"
 #include "watch_list.h"
 
-#include <QCheckBox>
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -26,12 +27,19 @@ namespace {
 
 using toolkit::qformat;
 
-// A label whose line ends in "..." where the row is too narrow for them; the
-// whole text stays its text, for the tooltip and screen readers.
+// A label whose text wraps at the row's width; long texts never widen the window.
+QLabel* wrapping_label(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+// A line that ends in "..." where the row is too narrow for it: a failure's
+// reason can be long, and the row's tooltip has it whole.
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
-        // Long texts never widen the window.
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 
@@ -45,10 +53,6 @@ protected:
     }
 };
 
-QLabel* small_label(QWidget* parent) {
-    return new ElidedLabel(parent);
-}
-
 } // namespace
 
 WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
@@ -57,33 +61,43 @@ WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
     layout->setHorizontalSpacing(6);
     layout->setVerticalSpacing(0);
 
-    login_switch = new QCheckBox(this);
+    // The window's own switch, in the theme's colours as Dark Mode is; its
+    // words in the tooltip and for screen readers, for the little room there is.
+    login_switch = new toolkit::Switch(QString(), this);
+    login_switch->set_compact(true);
     login_switch->setToolTip(Q_("Keep watching from login on"));
-    layout->addWidget(login_switch, 0, 0);
-    state_label = small_label(this);
+    layout->addWidget(login_switch, 0, 0, Qt::AlignTop);
+    state_label = wrapping_label(this);
     layout->addWidget(state_label, 0, 1);
     layout->setColumnStretch(1, 1);
-    progress = new toolkit::ProgressBar(this);
-    progress->setAccessibleName(Q_("Progress"));
-    progress->setFixedWidth(80);
-    progress->setTextVisible(false); // the text beside it has the percentage
-    progress->hide();
-    layout->addWidget(progress, 0, 2);
     stop_button = new QPushButton(Q_("Stop Watching"), this);
     stop_button->setCursor(Qt::PointingHandCursor);
     // Lower than the window's buttons, for the little room there is; the
     // theme gives it its colours.
     stop_button->setStyleSheet("QPushButton { padding: 1px 8px; min-height: 14px; }");
-    layout->addWidget(stop_button, 0, 3);
-    detail_label = small_label(this);
+    layout->addWidget(stop_button, 0, 2, Qt::AlignTop);
+    // A thin bar along the row's foot, out of the layout: the line's width
+    // stays the text's (which has the percentage) and the row no taller.
+    progress = new toolkit::ProgressBar(this);
+    progress->setAccessibleName(Q_("Progress"));
+    progress->setTextVisible(false);
+    progress->hide();
+    detail_label = new ElidedLabel(this);
     detail_label->hide();
-    layout->addWidget(detail_label, 1, 1, 1, 3);
+    layout->addWidget(detail_label, 1, 1, 1, 2);
 
     connect(stop_button, &QPushButton::clicked, this, &WatchRow::stop_requested);
     connect(login_switch, &QAbstractButton::clicked, this, &WatchRow::keep_on_login);
     // Delete on a control of the row stops its watching, as the button does.
     stop_button->installEventFilter(this);
     login_switch->installEventFilter(this);
+}
+
+void WatchRow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    constexpr int kBar = 3;
+    progress->setGeometry(state_label->x(), height() - kBar, state_label->width(), kBar);
+    progress->raise();
 }
 
 bool WatchRow::eventFilter(QObject* watched, QEvent* event) {
@@ -136,6 +150,16 @@ void WatchRow::show_row(const WatchList& list, int row) {
     detail_label->setToolTip(toolTip());
 
     login_switch->setChecked(folder.keep_on_login);
+    // Off while systemd is asked; the keyboard's focus comes back to it after.
+    if (folder.service_busy && login_switch->hasFocus())
+        refocus_switch_ = true;
+    login_switch->setEnabled(!folder.service_busy);
+    if (!folder.service_busy && refocus_switch_) {
+        refocus_switch_ = false;
+        const QWidget* focus = QApplication::focusWidget();
+        if (!focus || isAncestorOf(focus))
+            login_switch->setFocus();
+    }
 }
 
 WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettings()> settings)
@@ -202,7 +226,11 @@ WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettin
 }
 
 QSize WatchView::sizeHint() const {
-    return rows_widget_->sizeHint();
+    // The rows' wrapped texts as tall as they are at the width there is.
+    QSize size = rows_widget_->sizeHint();
+    if (rows_widget_->hasHeightForWidth() && viewport()->width() > 0)
+        size.setHeight(rows_widget_->heightForWidth(viewport()->width()));
+    return size;
 }
 
 QSize WatchView::minimumSizeHint() const {

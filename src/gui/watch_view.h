@@ -2,9 +2,10 @@
 #pragma once
 // "Watch a Folder..." and a row for each watched folder: what its watcher
 // does, what it converted and what failed, why, a switch for the user service
-// and Stop Watching (Delete on the row's controls does the same). A row takes
-// one line, and a second for its latest failure or a word of the service, so
-// that rows fit in the little room the window has to spare.
+// and Stop Watching (Delete on the row's controls does the same). A row's
+// state has the line's width beside a small switch and the button, its
+// progress a thin bar under it, and wraps rather than end in "..."; a line
+// below has its latest failure or a word of the service when there is one.
 
 #include <QFrame>
 #include <QScrollArea>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <vector>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -24,6 +24,7 @@ struct WatchSettings;
 
 namespace toolkit {
 class ProgressBar;
+class Switch;
 } // namespace toolkit
 
 // One folder's row.
@@ -34,8 +35,8 @@ public:
     // Shows the list's row.
     void show_row(const WatchList& list, int row);
 
-    QCheckBox* login_switch; // keep watching from login on
-    QLabel* state_label;     // "Incoming — converting a.mp4: 42% — 1 converted"
+    toolkit::Switch* login_switch; // keep watching from login on
+    QLabel* state_label;           // "Incoming — converting a.mp4: 42% — 1 converted"
     toolkit::ProgressBar* progress;
     QLabel* detail_label; // the latest failure and why; what the service does
     QPushButton* stop_button;
@@ -46,6 +47,10 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool refocus_switch_ = false;
 };
 
 // The rows, one under the other: as tall as they are while the window has

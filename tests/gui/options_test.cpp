@@ -188,6 +188,68 @@ TEST_F(OptionsTest, EverySoundTrackGivesThreePcmTracks) {
     EXPECT_EQ(codecs, "pcm_s16le\npcm_s16le\npcm_s16le\n");
 }
 
+// Sound alone with every sound track: a WAV for each, named by its place, as
+// the command line makes them, from the one-file job and from the queue.
+TEST_F(OptionsTest, SoundAloneWithEverySoundTrackGivesTheCommandLinesFiles) {
+    const std::string source = *work / "two.mka";
+    run_capture({"ffmpeg",
+                 "-v",
+                 "error",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=r=48000:d=0.5",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=f=880:r=44100:d=0.5",
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-ac:a:0",
+                 "2",
+                 "-c:a",
+                 "pcm_s16le",
+                 source});
+    const std::string video = make_clip(*work / "a.mp4");
+    open_window();
+    dialog().all_audio->click();
+    ASSERT_TRUE(gui->options_panel->options().all_audio);
+    const ProcessResult r =
+        run_process({VC_CLI, "--quiet", "--all-audio", "-o", *work / "cli", source, video});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "a_DR_compatible.mov", "two_track1_DR_compatible.wav", "two_track2_DR_compatible.wav"};
+    ASSERT_EQ(entries_of(*work / "cli"), expected);
+    // What the command line gave each: channels and rate.
+    auto shape = [](const std::string& path) {
+        return run_capture({"ffprobe", "-v", "error", "-show_entries",
+                            "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", path});
+    };
+
+    convert_in_window(source);
+    EXPECT_EQ(gui->status_var->get(), "Conversion successful!");
+    EXPECT_EQ(entries_of(*work / "out"),
+              (std::vector<std::string>(expected.begin() + 1, expected.end())));
+    for (const std::string& name : {expected[1], expected[2]})
+        EXPECT_EQ(shape(*work / "out/" + name), shape(*work / "cli/" + name)) << name;
+
+    fs::remove_all(*work / "out");
+    fs::create_directories(*work / "out");
+    gui->file_queue->clear();
+    gui->add_files({QString::fromStdString(source), QString::fromStdString(video)});
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    auto job = gui->conversion_thread.load();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(wait_for([&] { return !job->is_alive(); }, std::chrono::seconds(60)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gui->status_var->get(), "All 2 files converted successfully!");
+    EXPECT_EQ(entries_of(*work / "out"), expected);
+    for (const std::string& name : {expected[1], expected[2]})
+        EXPECT_EQ(shape(*work / "out/" + name), shape(*work / "cli/" + name)) << name;
+}
+
 // Skipping what is converted: a whole output already there is kept, and the
 // window says so; ffmpeg does not run.
 TEST_F(OptionsTest, SkipExistingKeepsAWholeOutput) {

@@ -180,6 +180,8 @@ TEST_F(QueueTest, AllConvertedEndsWithAFullBarAndOneInformationBox) {
 
 // Sound alone, chosen on its own or in a queue with a video, becomes a WAV.
 TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
+    TempDir bus_dir("vc-bus");
+    DesktopBuses buses(bus_dir.path());
     const std::string song = *work / "song.m4a";
     run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", song});
     browse({QString::fromStdString(song)});
@@ -190,11 +192,19 @@ TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
     EXPECT_EQ(statuses.last(), "Conversion successful!");
     EXPECT_EQ(probe_back(out_dir + "/song_DR_compatible.wav").audio_codec, "pcm_s16le");
 
+    // A sound among them: the status, the summary and the desktop's
+    // notification count files.
     browse({QString::fromStdString(song), clip("a.mp4")});
+    statuses.clear();
+    deactivate_windows();
     press_convert();
     ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }, std::chrono::seconds(60)));
     wait_for_job_end();
-    // A sound among them: the summary counts files.
+    ASSERT_TRUE(wait_for([&] { return !buses.events("notify").empty(); }));
+    EXPECT_EQ(buses.events("notify").back()["summary"], "All 2 files converted");
+    EXPECT_TRUE(statuses.contains("Converting file 1 of 2...")) << statuses.join("|").toStdString();
+    EXPECT_TRUE(statuses.contains("Converting file 2 of 2..."));
+    EXPECT_FALSE(statuses.join("|").contains("video"));
     EXPECT_EQ(boxes[1].text, "All 2 files were converted successfully!");
     EXPECT_EQ(statuses.last(), "All 2 files converted successfully!");
     EXPECT_EQ(probe_back(out_dir + "/song_DR_compatible_1.wav").audio_codec, "pcm_s16le");

@@ -5,19 +5,22 @@
 
 #include "gui_fixture.h"
 #include "toolkit/progress_bar.h"
+#include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "user_service.h"
 #include "watch_list.h"
 #include "watch_view.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace vc::test {
@@ -80,8 +83,17 @@ protected:
         next_dirs.push_back(QString::fromStdString(folder));
         QTest::mouseClick(gui->watch_view->watch_button, Qt::LeftButton);
         ASSERT_EQ(gui->watch_list->size(), before + 1);
-        // The layout shows the new row once events are handled.
-        ASSERT_TRUE(wait_for([&] { return row(before)->isVisible(); }));
+        // The layout shows the new row once events are handled, and its
+        // switch once the user service has said whether it is on.
+        ASSERT_TRUE(wait_for(
+            [&] { return row(before)->isVisible() && row(before)->login_switch->isEnabled(); }));
+    }
+
+    // Clicks the row's switch and waits for the user service's answer.
+    void click_switch(int index = 0) {
+        QTest::mouseClick(row(index)->login_switch, Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return gui->watch_list->service_calls() == 0; }));
+        QApplication::processEvents();
     }
 
     // A clip made aside and moved into the folder in one step.
@@ -271,7 +283,7 @@ TEST_F(WatchTest, StoppingOneFolderAndTheKeyboard) {
 TEST_F(WatchTest, KeepWatchingFromLoginOnAsksTheService) {
     gui->quality_var->set("high");
     watch(in);
-    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    click_switch();
     EXPECT_FALSE(row()->login_switch->isChecked());
     EXPECT_EQ(row()->detail_label->text().toStdString(),
               "Without a systemd user manager, the folder is watched while the window is open.");
@@ -297,13 +309,13 @@ TEST_F(WatchTest, KeepWatchingFromLoginOnAsksTheService) {
              enabled = on;
              return true;
          }});
-    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    click_switch();
     EXPECT_TRUE(row()->login_switch->isChecked());
     EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
-    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    click_switch();
     EXPECT_FALSE(row()->login_switch->isChecked());
     EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));
-    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    click_switch();
     EXPECT_FALSE(row()->login_switch->isChecked());
     EXPECT_EQ(row()->detail_label->text().toStdString(),
               "Could not change the service: Unit not found.");
@@ -314,6 +326,94 @@ TEST_F(WatchTest, KeepWatchingFromLoginOnAsksTheService) {
     EXPECT_FALSE(calls[1].on);
     EXPECT_EQ(calls[0].options,
               (std::vector<std::string>{"-o", out, "-q", "high", "--target", "editor"}));
+
+    // A folder whose service is on already shows so when it is added.
+    enabled = true;
+    const std::string other = *work / "other";
+    std::filesystem::create_directories(other);
+    watch(other);
+    EXPECT_TRUE(row(1)->login_switch->isChecked());
+    EXPECT_EQ(row(1)->detail_label->text().toStdString(), "The service runs.");
+}
+
+// A user service that answers only when the test lets it, as systemd does
+// when it takes its time: the window goes on meanwhile.
+struct SlowService {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool let_go = false;
+    int entered = 0;
+    bool enabled = false;
+
+    LoginService service() {
+        return {[this](const std::string&) {
+                    std::lock_guard lock(mutex);
+                    return LoginService::State{true, enabled, enabled};
+                },
+                [this](const std::string&, bool on, const std::vector<std::string>&, std::string&) {
+                    std::unique_lock lock(mutex);
+                    ++entered;
+                    cv.wait(lock, [&] { return let_go; });
+                    enabled = on;
+                    return true;
+                }};
+    }
+    bool was_entered() {
+        std::lock_guard lock(mutex);
+        return entered > 0;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        cv.notify_all();
+    }
+};
+
+// While systemd is asked (the stand-in holds its answer until let go, so that
+// a call on the window's thread would hang here) the row's switch is off and
+// says what is under way; the answer then shows. A row let go, or a window
+// closed, before the answer comes takes no harm from it.
+TEST_F(WatchTest, TheServiceIsAskedOffTheWindowsThread) {
+    auto slow = std::make_shared<SlowService>();
+    watch(in);
+    gui->watch_list->set_login_service(slow->service());
+    row()->login_switch->setFocus();
+    QTest::keyClick(row()->login_switch, Qt::Key_Space);
+    ASSERT_TRUE(wait_for([&] { return slow->was_entered(); }));
+    EXPECT_FALSE(row()->login_switch->isEnabled());
+    EXPECT_TRUE(row()->login_switch->isChecked());
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "Turning the service on...");
+    slow->release();
+    ASSERT_TRUE(wait_for([&] { return row()->login_switch->isEnabled(); }));
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    EXPECT_TRUE(row()->login_switch->isChecked());
+    EXPECT_TRUE(row()->login_switch->hasFocus());
+
+    // Let go while asked: the answer finds no row, not the next one.
+    slow = std::make_shared<SlowService>();
+    gui->watch_list->set_login_service(slow->service());
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return slow->was_entered(); }));
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "Turning the service off...");
+    QTest::mouseClick(row()->stop_button, Qt::LeftButton);
+    ASSERT_EQ(gui->watch_list->size(), 0);
+    auto quick = std::make_shared<SlowService>();
+    quick->release();
+    gui->watch_list->set_login_service(quick->service());
+    watch(in);
+    slow->release();
+    ASSERT_TRUE(wait_for([&] { return gui->watch_list->service_calls() == 0; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(row()->login_switch->isChecked());
+    EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));
+
+    // Closed while asked: the call ends, its answer is dropped with the window.
+    slow = std::make_shared<SlowService>();
+    gui->watch_list->set_login_service(slow->service());
+    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return slow->was_entered(); }));
+    slow->release();
+    close_window();
 }
 
 // At the window's first size the spare room holds the list of files and a
@@ -336,7 +436,10 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
             EXPECT_TRUE(folder.contains(rect_of(w))) << w->metaObject()->className();
             EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->metaObject()->className();
         }
-        EXPECT_GE(row()->height(), row()->sizeHint().height());
+        // The state whole, on as many lines as it takes at the row's width.
+        EXPECT_GE(row()->state_label->height(),
+                  row()->state_label->heightForWidth(row()->state_label->width()));
+        EXPECT_GE(row()->height(), row()->heightForWidth(row()->width()));
     };
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4")),
                                QString::fromStdString(make_clip(*work / "b.mp4")),
@@ -353,11 +456,56 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
     gui->file_queue->clear();
     arrive("tiny.mp4", {.seconds = 0.2, .undecodable = true});
     ASSERT_TRUE(wait_for([&] { return row()->detail_label->isVisible(); }, 60s));
-    QTest::mouseClick(row()->login_switch, Qt::LeftButton);
+    click_switch();
     ASSERT_TRUE(row()->detail_label->text().startsWith("tiny.mp4: "));
     ASSERT_TRUE(row()->detail_label->text().endsWith("while the window is open."));
     QApplication::processEvents();
     expect_whole_row();
+}
+
+// The window and a real systemd user manager: run by scripts/test-service
+// in its booted root as the user whose manager it is (VC_REAL_USER_MANAGER
+// names a clip to copy in), skipped elsewhere. The choice turns the user
+// service on; with the window closed, the service converts what arrives; in
+// the next window the row shows it on, and turning it off stops and disables it.
+TEST_F(WatchTest, RealUserManagerKeepsWatchingAfterTheWindow) {
+    const char* clip = std::getenv("VC_REAL_USER_MANAGER");
+    if (!clip || !*clip)
+        GTEST_SKIP() << "needs a systemd user manager: scripts/test-service";
+    // Where the user's manager reads the drop-in, not the test's own.
+    const std::string home = std::getenv("HOME");
+    ScopedEnv config_home("XDG_CONFIG_HOME", home + "/.config");
+    const std::string unit = user_service::watch_unit_name(in);
+    auto systemctl = [&](const std::string& verb) {
+        return run_process({"systemctl", "--user", verb, unit}).out;
+    };
+
+    watch(in);
+    ASSERT_FALSE(row()->login_switch->isChecked());
+    click_switch();
+    ASSERT_TRUE(row()->login_switch->isChecked()) << row()->detail_label->text().toStdString();
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    EXPECT_EQ(systemctl("is-enabled"), "enabled\n");
+    close_window();
+    // The window's own watcher is gone with it: what converts now is the service.
+    EXPECT_EQ(children_of(::getpid()), std::vector<pid_t>{});
+    std::filesystem::copy_file(clip, stage + "/clip.mp4");
+    set_file_times(stage + "/clip.mp4", file_times(clip)); // old: taken at once
+    ASSERT_EQ(::rename((stage + "/clip.mp4").c_str(), (in + "/clip.mp4").c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return path_exists(out + "/clip_DR_compatible.mov"); }, 90s))
+        << run_process({"journalctl", "--user", "--no-pager", "-n", "20"}).out;
+    EXPECT_EQ(probe_back(out + "/clip_DR_compatible.mov").video_codec, "dnxhd");
+
+    open_window();
+    gui->output_dir_path_label->setText(QString::fromStdString(out));
+    watch(in);
+    EXPECT_TRUE(row()->login_switch->isChecked());
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    click_switch();
+    EXPECT_FALSE(row()->login_switch->isChecked()) << row()->detail_label->text().toStdString();
+    EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));
+    EXPECT_EQ(systemctl("is-enabled"), "disabled\n");
+    EXPECT_EQ(systemctl("is-active"), "inactive\n");
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 namespace vc::toolkit {
 
 namespace {
-constexpr int kTrackWidth = 40;
-constexpr int kTrackHeight = 22;
 constexpr int kGap = 10;
 constexpr int kFocusPad = 3; // room for the focus ring around the track
 } // namespace
@@ -24,10 +22,18 @@ Switch::Switch(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
 }
 
+void Switch::set_compact(bool compact) {
+    track_width_ = compact ? 28 : 40;
+    track_height_ = compact ? 14 : 22;
+    updateGeometry();
+    update();
+}
+
 QSize Switch::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
-    return {kFocusPad + kTrackWidth + kGap + fm.horizontalAdvance(text()) + kFocusPad,
-            std::max(kTrackHeight + 2 * kFocusPad, fm.height())};
+    const int words = text().isEmpty() ? 0 : kGap + fm.horizontalAdvance(text());
+    return {kFocusPad + track_width_ + words + kFocusPad,
+            std::max(track_height_ + 2 * kFocusPad, fm.height())};
 }
 
 bool Switch::hitButton(const QPoint& pos) const {
@@ -39,7 +45,7 @@ void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF track(kFocusPad, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
+    const QRectF track(kFocusPad, (height() - track_height_) / 2.0, track_width_, track_height_);
     QColor track_color = theme.color(isChecked() ? "switch_on" : "switch_off");
     if (underMouse() && isEnabled())
         track_color = track_color.lighter(112);
@@ -49,14 +55,14 @@ void Switch::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         p.setPen(QPen(theme.color("focus"), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), kTrackHeight / 2.0 + 2.5,
-                          kTrackHeight / 2.0 + 2.5);
+        p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), track_height_ / 2.0 + 2.5,
+                          track_height_ / 2.0 + 2.5);
     }
     p.setPen(Qt::NoPen);
     p.setBrush(track_color);
-    p.drawRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
+    p.drawRoundedRect(track, track_height_ / 2.0, track_height_ / 2.0);
 
-    const qreal knob = kTrackHeight - 6;
+    const qreal knob = track_height_ - 6;
     const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
     p.setBrush(theme.color("switch_knob"));
     p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));

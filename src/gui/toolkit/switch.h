@@ -13,6 +13,9 @@ class Switch : public QAbstractButton {
 public:
     explicit Switch(const QString& text, QWidget* parent = nullptr);
 
+    // A smaller track, for a row with one line of text.
+    void set_compact(bool compact);
+
     // 1 when on, 0 when off.
     int get() const { return isChecked() ? 1 : 0; }
     // Turns it on without running the handler.
@@ -24,6 +27,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+
+private:
+    int track_width_ = 40;
+    int track_height_ = 22;
 };
 
 } // namespace vc::toolkit

@@ -68,7 +68,7 @@ std::stop_token current_stop_token() {
 
 // The spare space between Cancel and the bar, where the list of files shows.
 // It asks for no room of its own, so the window keeps its size and its other
-// controls keep their places.
+// controls keep their places; only a watched folder's row asks for its line.
 class SpareArea : public QWidget {
 public:
     explicit SpareArea(QWidget* parent) : QWidget(parent) {
@@ -77,8 +77,14 @@ public:
         layout->setContentsMargins(20, 5, 20, 10);
         layout->setSpacing(0);
     }
-    QSize sizeHint() const override { return {0, 0}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
+    QWidget* keep_shown = nullptr;
+    QSize sizeHint() const override { return minimumSizeHint(); }
+    QSize minimumSizeHint() const override {
+        const int least = keep_shown && keep_shown->isVisibleTo(this)
+                              ? keep_shown->minimumSizeHint().height()
+                              : 0;
+        return {0, least > 0 ? least + 5 + 10 : 0};
+    }
 };
 
 // The menu's target; the editor's for a name it does not offer.
@@ -235,6 +241,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     });
     watch_list->set_login_service(systemd_user_manager());
     static_cast<QBoxLayout*>(spare->layout())->addWidget(watch_view, 0, Qt::AlignTop);
+    spare->keep_shown = watch_view;
     new Beside(browse_button, watch_view->watch_button);
     QWidget::setTabOrder(browse_button, watch_view->watch_button);
     packer.fill_spare(spare);
@@ -264,6 +271,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
 
     options_panel->restore();
     set_minimum_size();
+    packer.grow_to_contents(master->minimumHeight());
 }
 
 void VideoConverterGUI::set_minimum_size() {

@@ -17,7 +17,6 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -200,17 +199,6 @@ void OptionsPanel::update_hint() {
             : QString();
     hint->setText(text);
     hint->setVisible(!text.isEmpty());
-    // The window grows to show every line of a hint, and gives the room back
-    // once the hint goes; a longer translation may wrap onto more lines.
-    QWidget* window = gui_.master;
-    if (hint->isVisibleTo(window) && window->layout()) {
-        if (!base_height_)
-            base_height_ = window->minimumHeight();
-        window->setMinimumHeight(
-            std::max(*base_height_, window->layout()->totalHeightForWidth(window->width())));
-    } else if (base_height_) {
-        window->setMinimumHeight(*base_height_);
-    }
 }
 
 } // namespace vc

@@ -79,7 +79,6 @@ private:
     bool restored_ = false;
     bool save_warned_ = false;
     std::string hint_path_;
-    std::optional<int> base_height_; // the window's least height without a hint
     std::optional<nlohmann::json> hint_info_;
     // The context of every connection: none outlives the panel.
     std::unique_ptr<QObject> context_;

@@ -234,8 +234,14 @@ QSize WatchView::sizeHint() const {
 }
 
 QSize WatchView::minimumSizeHint() const {
-    // One row, or nothing when there is none: a scroll bar shows the rest.
-    return rows_.empty() ? QSize(0, 0) : QSize(0, rows_.front()->minimumSizeHint().height());
+    // One whole row, or nothing when there is none: a scroll bar shows the rest.
+    if (rows_.empty())
+        return {0, 0};
+    const WatchRow* row = rows_.front();
+    const int width = viewport()->width();
+    return {0, row->hasHeightForWidth() && width > 0
+                   ? row->heightForWidth(width)
+                   : std::max(row->minimumSizeHint().height(), row->sizeHint().height())};
 }
 
 void WatchView::watch_folder() {

@@ -6,6 +6,9 @@
 
 #include "gui_fixture.h"
 #include "options_panel.h"
+#include "toolkit/switch.h"
+#include "watch_list.h"
+#include "watch_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <filesystem>
 #include <string>
@@ -27,8 +31,8 @@ std::vector<std::string> cut_texts(QWidget* window) {
     std::vector<std::string> cut;
     auto describe = [](QWidget* w, const QString& text, const QSize& wanted) {
         return "'" + text.toStdString() + "' (" + w->metaObject()->className() + ") needs " +
-               std::to_string(wanted.width()) + "x" + std::to_string(wanted.height()) +
-               ", has " + std::to_string(w->width()) + "x" + std::to_string(w->height());
+               std::to_string(wanted.width()) + "x" + std::to_string(wanted.height()) + ", has " +
+               std::to_string(w->width()) + "x" + std::to_string(w->height());
     };
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window))
@@ -69,11 +73,38 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // A file with what every hint speaks of: several sounds, ten bits, interlacing.
 std::string hinted_source(const std::filesystem::path& dest) {
-    run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=0.2",
-                 "-f", "lavfi", "-i", "sine=d=0.2", "-f", "lavfi", "-i", "sine=f=600:d=0.2",
-                 "-map", "0", "-map", "1", "-map", "2", "-c:v", "prores_ks", "-pix_fmt",
-                 "yuv422p10le", "-flags", "+ildct+ilme", "-field_order", "tt", "-c:a",
-                 "pcm_s16le", dest});
+    run_capture({"ffmpeg",
+                 "-v",
+                 "error",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc2=s=320x240:r=25:d=0.2",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=0.2",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=f=600:d=0.2",
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map",
+                 "2",
+                 "-c:v",
+                 "prores_ks",
+                 "-pix_fmt",
+                 "yuv422p10le",
+                 "-flags",
+                 "+ildct+ilme",
+                 "-field_order",
+                 "tt",
+                 "-c:a",
+                 "pcm_s16le",
+                 dest});
     return dest;
 }
 
@@ -90,6 +121,25 @@ TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
     ASSERT_TRUE(wait_for([&] { return gui->options_panel->hint->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(joined(cut_texts(master.get())), "") << "with a file's hint";
+
+    // A watched folder's row, waiting, below the rest.
+    const std::string folder = *work / "in";
+    std::filesystem::create_directories(folder);
+    const ScopedEnv cli{"VC_CLI", VC_CLI};
+    next_dirs.push_back(QString::fromStdString(folder));
+    QTest::mouseClick(gui->watch_view->watch_button, Qt::LeftButton);
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    ASSERT_TRUE(wait_for([&] {
+        return gui->watch_view->row(0)->isVisible() && gui->watch_list->pid(0) > 0 &&
+               gui->watch_view->row(0)->login_switch->isEnabled();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(joined(cut_texts(master.get())), "") << "with a watched folder";
+    const QWidget* row = gui->watch_view->row(0);
+    const QRect in_view(row->mapTo(gui->watch_view->viewport(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(gui->watch_view->viewport()->rect().contains(in_view))
+        << "the watched folder's row is cut by its view";
+    gui->watch_list->stop(0);
 
     gui->options_panel->button->click();
     OptionsDialog* dialog = gui->options_panel->dialog;

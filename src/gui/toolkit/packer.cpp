@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/packer.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QWidget>
 
 namespace vc::toolkit {
@@ -10,6 +12,44 @@ Packer::Packer(QWidget* container) : layout_(new QVBoxLayout(container)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     layout_->addStretch(1); // the spare space, between the two groups
+}
+
+namespace {
+
+class GrowToContents : public QObject {
+public:
+    GrowToContents(QWidget* container, QLayout* layout, int least)
+        : QObject(container), container_(container), layout_(layout), least_(least) {
+        container->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Measured once the layout has taken the change in.
+        if (event->type() == QEvent::LayoutRequest && !pending_) {
+            pending_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { fit(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void fit() {
+        pending_ = false;
+        container_->setMinimumHeight(
+            std::max(least_, layout_->totalHeightForWidth(container_->width())));
+    }
+
+    QWidget* container_;
+    QPointer<QLayout> layout_;
+    int least_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+void Packer::grow_to_contents(int least_height) {
+    new GrowToContents(layout_->parentWidget(), layout_, least_height);
 }
 
 void Packer::fill_spare(QWidget* widget) {

@@ -27,6 +27,10 @@ public:
     // Puts a widget in the spare space between the two groups, where it takes
     // all the height that the others leave.
     void fill_spare(QWidget* widget);
+    // From now on the container grows taller whenever its controls need more
+    // height than it has at its width (a text wrapping onto more lines, a row
+    // shown), and gives the room back down to least_height once they need less.
+    void grow_to_contents(int least_height);
 
 private:
     QVBoxLayout* layout_;

@@ -108,19 +108,26 @@ std::string hinted_source(const std::filesystem::path& dest) {
     return dest;
 }
 
-class TextsFit : public GuiTest {};
+class TextsFit : public GuiTest {
+protected:
+    // What is cut once the window has taken in its last change: growing to
+    // fit takes a turn or two of the event loop.
+    std::string cut_once_laid_out(QWidget* window) {
+        wait_for([&] { return cut_texts(window).empty(); }, std::chrono::seconds(5));
+        return joined(cut_texts(window));
+    }
+};
 
 TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
     const char* lang = std::getenv("LANG");
     SCOPED_TRACE(lang ? lang : "LANG unset");
     const std::string source = hinted_source(*work / "shot.mov");
     open_window();
-    EXPECT_EQ(joined(cut_texts(master.get())), "") << "at the start";
+    EXPECT_EQ(cut_once_laid_out(master.get()), "") << "at the start";
 
     gui->add_files({QString::fromStdString(source)});
     ASSERT_TRUE(wait_for([&] { return gui->options_panel->hint->isVisible(); }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(joined(cut_texts(master.get())), "") << "with a file's hint";
+    EXPECT_EQ(cut_once_laid_out(master.get()), "") << "with a file's hint";
 
     // A watched folder's row, waiting, below the rest.
     const std::string folder = *work / "in";
@@ -133,19 +140,21 @@ TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
         return gui->watch_view->row(0)->isVisible() && gui->watch_list->pid(0) > 0 &&
                gui->watch_view->row(0)->login_switch->isEnabled();
     }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(joined(cut_texts(master.get())), "") << "with a watched folder";
     const QWidget* row = gui->watch_view->row(0);
-    const QRect in_view(row->mapTo(gui->watch_view->viewport(), QPoint(0, 0)), row->size());
-    EXPECT_TRUE(gui->watch_view->viewport()->rect().contains(in_view))
-        << "the watched folder's row is cut by its view";
+    auto row_in_view = [&] {
+        const QRect place(row->mapTo(gui->watch_view->viewport(), QPoint(0, 0)), row->size());
+        return gui->watch_view->viewport()->rect().contains(place);
+    };
+    wait_for(row_in_view, std::chrono::seconds(5));
+    EXPECT_TRUE(row_in_view()) << "the watched folder's row is cut by its view";
+    EXPECT_EQ(cut_once_laid_out(master.get()), "") << "with a watched folder";
     gui->watch_list->stop(0);
 
     gui->options_panel->button->click();
     OptionsDialog* dialog = gui->options_panel->dialog;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     EXPECT_LE(dialog->width(), master->width()) << "the options are wider than the window";
-    EXPECT_EQ(joined(cut_texts(dialog)), "") << "in the options";
+    EXPECT_EQ(cut_once_laid_out(dialog), "") << "in the options";
     dialog->close();
 }
 

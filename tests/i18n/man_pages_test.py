@@ -49,7 +49,14 @@ def render(page, wide=False, lang=""):
     # groff's Japanese macros have looped forever on a long run of Latin words.
     run = subprocess.run(command, input=gzip.decompress(page.read_bytes()), timeout=60,
                          capture_output=True, env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"})
-    warnings = run.stderr.decode() + ("" if run.returncode == 0 else f"groff exits {run.returncode}")
+    warnings = run.stderr.decode()
+    if lang.split("_")[0] in ("ja", "zh"):
+        # groff 1.23's macros for them (Debian 13) cannot set a line of these
+        # languages fully justified, and miss a macro of its own man package:
+        # its limits, not the page's.
+        warnings = "".join(line for line in warnings.splitlines(keepends=True)
+                           if "cannot adjust line" not in line and "an*section1" not in line)
+    warnings += "" if run.returncode == 0 else f"groff exits {run.returncode}"
     text = run.stdout.decode()
     text = re.sub(r"\x1b\[[0-9;]*m", "", text).translate({0x2010: "-", 0x2011: "-", 0x2212: "-"})
     return " ".join(text.split()), warnings

@@ -16,6 +16,12 @@
 #include <QTimer>
 #include <QWidget>
 
+// Its watched folder's watcher is forked by QProcess while the window's
+// threads run; the thread sanitizer would end that child before its exec.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+
 int main(int argc, char* argv[]) {
     const bool watch = argc == 4 && QByteArray(argv[1]) == "--watch";
     if (argc != 3 && !watch)

@@ -242,7 +242,8 @@ TEST_F(JobTest, AChosenFileIsProbedBeforeConvertAndAgainWhenItChanged) {
         std::filesystem::remove(runs);
         next_files.push_back(QString::fromStdString(input));
         QTest::mouseClick(gui->browse_button, Qt::LeftButton);
-        ASSERT_TRUE(wait_for([&] { return path_exists(runs); }));
+        // The wrapper makes the log before it writes its line.
+        ASSERT_TRUE(wait_for([&] { return path_exists(runs) && read_file(runs).ends_with('\n'); }));
         EXPECT_TRUE(probes_source(lines_of(read_file(runs)).front())) << read_file(runs);
         if (c.replaced) {
             const std::string silent =

@@ -99,7 +99,9 @@ TEST(DesktopSession, ADroppedSessionReleasesItsInhibitorAndClearsTheIcon) {
 TEST(DesktopSession, TheIconFollowsTheWorkAndTheNoticeOpensItsFolder) {
     test::TempDir tmp;
     DesktopBuses buses(tmp.path());
-    test::write_script(tmp / "opener", "echo \"$1\" > '" + tmp / "opened" + "'");
+    // Written whole and then named, so that the test never reads half of it.
+    test::write_script(tmp / "opener", "echo \"$1\" > '" + tmp / "opened.tmp" + "' && mv '" +
+                                           tmp / "opened.tmp" + "' '" + tmp / "opened" + "'");
     desktop::Session session({true, {}, tmp / "opener"});
     session.work_started("Converting 3 videos");
     session.progress(0.1, 3, false);

@@ -362,7 +362,9 @@ TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
     TempDir bus_dir("vc-bus");
     DesktopBuses buses(bus_dir.path());
     std::filesystem::create_directories(*work / "bin");
-    write_script(*work / "bin/xdg-open", "echo \"$1\" > '" + *work / "opened" + "'");
+    // Written whole and then named, so that the test never reads half of it.
+    write_script(*work / "bin/xdg-open", "echo \"$1\" > '" + *work / "opened.tmp" + "' && mv '" +
+                                             *work / "opened.tmp" + "' '" + *work / "opened" + "'");
     PathPrepend path(*work / "bin");
     browse({clip("a.mp4", {.seconds = 2}), clip("tiny.mp4", kUndecodable),
             clip("c.mp4", {.seconds = 2})});

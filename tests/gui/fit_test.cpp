@@ -71,43 +71,6 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// A file with what every hint speaks of: several sounds, ten bits, interlacing.
-std::string hinted_source(const std::filesystem::path& dest) {
-    run_capture({"ffmpeg",
-                 "-v",
-                 "error",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "testsrc2=s=320x240:r=25:d=0.2",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "sine=d=0.2",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "sine=f=600:d=0.2",
-                 "-map",
-                 "0",
-                 "-map",
-                 "1",
-                 "-map",
-                 "2",
-                 "-c:v",
-                 "prores_ks",
-                 "-pix_fmt",
-                 "yuv422p10le",
-                 "-flags",
-                 "+ildct+ilme",
-                 "-field_order",
-                 "tt",
-                 "-c:a",
-                 "pcm_s16le",
-                 dest});
-    return dest;
-}
-
 class TextsFit : public GuiTest {
 protected:
     // What is cut once the window has taken in its last change: growing to
@@ -121,7 +84,7 @@ protected:
 TEST_F(TextsFit, EveryLabelButtonAndMenuShowsWhole) {
     const char* lang = std::getenv("LANG");
     SCOPED_TRACE(lang ? lang : "LANG unset");
-    const std::string source = hinted_source(*work / "shot.mov");
+    const std::string source = make_source(*work / "shot.mov", kDeepInterlaced, 2);
     open_window();
     EXPECT_EQ(cut_once_laid_out(master.get()), "") << "at the start";
 
@@ -171,7 +134,7 @@ TEST_F(TextsFit, DISABLED_Screenshot) {
     std::string name = std::string(lang).substr(0, std::string(lang).find('.'));
     if (name != "pt_BR" && name != "zh_CN")
         name = name.substr(0, name.find('_'));
-    const std::string source = hinted_source(*work / "interview.mov");
+    const std::string source = make_source(*work / "interview.mov", kDeepInterlaced, 2);
     open_window();
     master->move(0, 0);
     gui->add_files({QString::fromStdString(source)});

@@ -8,6 +8,24 @@
 
 namespace vc::test {
 
+std::string make_source(const std::string& dest, const std::vector<std::string>& picture,
+                        int sounds) {
+    std::vector<std::string> cmd = {"ffmpeg", "-v",    "error", "-y",
+                                    "-f",     "lavfi", "-i",    "testsrc2=s=320x240:r=25:d=0.5"};
+    for (int i = 0; i < sounds; ++i)
+        cmd.insert(cmd.end(),
+                   {"-f", "lavfi", "-i", "sine=f=" + std::to_string(300 + 100 * i) + ":d=0.5"});
+    for (int i = 0; i <= sounds; ++i)
+        cmd.insert(cmd.end(), {"-map", std::to_string(i)});
+    cmd.insert(cmd.end(), picture.begin(), picture.end());
+    cmd.insert(cmd.end(), {"-c:a", "pcm_s16le", "-metadata", "title=Shot", dest});
+    run_capture(cmd);
+    return dest;
+}
+
+const std::vector<std::string> kDeepInterlaced = {
+    "-c:v", "prores_ks", "-pix_fmt", "yuv422p10le", "-flags", "+ildct+ilme", "-field_order", "tt"};
+
 void GuiTest::SetUp() {
     work = std::make_unique<TempDir>("vc-gui");
     cwd_ = std::make_unique<ScopedCwd>(work->path());

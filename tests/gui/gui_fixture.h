@@ -14,9 +14,18 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vc::test {
+
+// An ffmpeg run from lavfi sources: a 0.5 s picture of 320x240 with the
+// picture options given, three sounds unless told otherwise, and a title.
+std::string make_source(const std::string& dest, const std::vector<std::string>& picture,
+                        int sounds = 3);
+
+// 10-bit, interlaced top field first: every option and every hint matters.
+extern const std::vector<std::string> kDeepInterlaced;
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -26,27 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An ffmpeg run from lavfi sources: a 0.5 s picture of 320x240 with the
-// picture options given, three sounds unless told otherwise.
-std::string make_source(const std::string& dest, const std::vector<std::string>& picture,
-                        int sounds = 3) {
-    std::vector<std::string> cmd = {"ffmpeg", "-v",    "error", "-y",
-                                    "-f",     "lavfi", "-i",    "testsrc2=s=320x240:r=25:d=0.5"};
-    for (int i = 0; i < sounds; ++i)
-        cmd.insert(cmd.end(),
-                   {"-f", "lavfi", "-i", "sine=f=" + std::to_string(300 + 100 * i) + ":d=0.5"});
-    for (int i = 0; i <= sounds; ++i)
-        cmd.insert(cmd.end(), {"-map", std::to_string(i)});
-    cmd.insert(cmd.end(), picture.begin(), picture.end());
-    cmd.insert(cmd.end(), {"-c:a", "pcm_s16le", "-metadata", "title=Shot", dest});
-    run_capture(cmd);
-    return dest;
-}
-
-// 10-bit, interlaced top field first, three sounds, a title: each option matters.
-const std::vector<std::string> kDeepInterlaced = {
-    "-c:v", "prores_ks", "-pix_fmt", "yuv422p10le", "-flags", "+ildct+ilme", "-field_order", "tt"};
-
 // ffmpeg's conversion commands, one argument a line, from the wrapper below;
 // the progress file and the temporary that ffmpeg writes are this run's own.
 std::vector<std::vector<std::string>> conversions(const std::string& runs) {

@@ -211,7 +211,10 @@ TEST_F(Download, StopEndsTheToolOrTheWait) {
         ::unlink(pid_file.c_str());
         std::stop_source stop;
         std::thread stopper([&] {
-            test::wait_until([&] { return test::path_exists(pid_file); });
+            // Made by the shell before it writes the pid.
+            test::wait_until([&] {
+                return test::path_exists(pid_file) && test::read_file(pid_file).ends_with('\n');
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             stop.request_stop();
         });

@@ -254,7 +254,8 @@ TEST_F(QueueTest, CancelDuringTheSecondFileThenConvertConvertsOnlyWhatWasLeft) {
     std::filesystem::create_directories(*work / "bin");
     // ffmpeg as usual, but slow for the file named "slow".
     write_script(*work / "bin/ffmpeg",
-                 "case \"$*\" in *slow*) echo $$ > \"" + *work / "ffmpeg.pid" +
+                 "case \"$*\" in *slow*) echo $$ > \"" + *work / "ffmpeg.tmp" + "\"; mv \"" +
+                     *work / "ffmpeg.tmp" + "\" \"" + *work / "ffmpeg.pid" +
                      "\"; exec sleep 300;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
     PathPrepend path(*work / "bin");
     browse({clip("a.mp4"), clip("slow.mp4"), clip("c.mp4")});

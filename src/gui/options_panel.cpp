@@ -41,7 +41,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     keep_10bit = check(Q_("Keep 10 bits"));
     auto* form = new QFormLayout;
     form->setContentsMargins(0, 0, 0, 0);
-    deinterlace = new QComboBox(this);
+    deinterlace = new toolkit::MenuBox(this);
     // TRANSLATORS: what becomes of an interlaced picture
     deinterlace->addItems({Q_("As it is"), Q_("One frame per frame"), Q_("One frame per field")});
     deinterlace->setAccessibleName(Q_("Deinterlacing"));

@@ -9,15 +9,18 @@
 
 namespace vc::toolkit {
 
+MenuBox::MenuBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
 OptionMenu::OptionMenu(const QStringList& values, TextVariable* variable, QWidget* parent)
     : OptionMenu(values, values, variable, parent) {}
 
 OptionMenu::OptionMenu(const QStringList& values, const QStringList& labels, TextVariable* variable,
                        QWidget* parent)
-    : QComboBox(parent), variable_(variable) {
-    setEditable(false);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+    : MenuBox(parent), variable_(variable) {
     for (qsizetype i = 0; i < values.size(); ++i)
         addItem(i < labels.size() ? labels[i] : values[i], values[i]);
     variable_->restrict_to(values);
@@ -30,7 +33,7 @@ OptionMenu::OptionMenu(const QStringList& values, const QStringList& labels, Tex
             [this](const QString& value) { setCurrentIndex(findData(value)); });
 }
 
-void OptionMenu::paintEvent(QPaintEvent* event) {
+void MenuBox::paintEvent(QPaintEvent* event) {
     QComboBox::paintEvent(event);
     // A chevron in the drop-down area, in the theme's text colour.
     const Theme& theme = Appearance::current_theme();

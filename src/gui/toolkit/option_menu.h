@@ -11,7 +11,18 @@ namespace vc::toolkit {
 
 class TextVariable;
 
-class OptionMenu : public QComboBox {
+// A drop-down that shows its chevron, which the theme's style sheet leaves to
+// the widget to draw.
+class MenuBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit MenuBox(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class OptionMenu : public MenuBox {
     Q_OBJECT
 public:
     OptionMenu(const QStringList& values, TextVariable* variable, QWidget* parent = nullptr);
@@ -20,9 +31,6 @@ public:
                QWidget* parent = nullptr);
 
     TextVariable* variable() const { return variable_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     TextVariable* variable_;

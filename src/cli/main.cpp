@@ -2,6 +2,7 @@
 // video-converter-cli: the conversion engine for batches and scripts.
 
 #include "batch.h"
+#include "choices.h"
 #include "console.h"
 #include "i18n.h"
 #include "paths.h"
@@ -22,10 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-const std::vector<std::string> kQualities = {"low", "medium", "high", "archive"};
-const std::vector<std::string> kBrowsers = {"none",    "brave", "chrome", "chromium", "edge",
-                                            "firefox", "opera", "safari", "vivaldi",  "whale"};
 
 constexpr int kUsageError = 2;
 
@@ -181,7 +178,7 @@ int main(int argc, char** argv) {
                      "https://). Put -- before a file name that begins with \"-\"."))
         ->required();
     app.add_option("-q,--quality", options.quality, _("Quality level"))
-        ->check(CLI::IsMember(kQualities))
+        ->check(CLI::IsMember(vc::quality_levels()))
         ->capture_default_str();
     auto* dir_option = app.add_option("-o,--output-dir", output_dir,
                                       _("Directory for the converted files (default: each "
@@ -189,7 +186,7 @@ int main(int argc, char** argv) {
                            ->check(CLI::ExistingDirectory);
     app.add_option("--cookies-from-browser", options.cookies_from_browser,
                    _("Browser whose cookies yt-dlp may use for web addresses"))
-        ->check(CLI::IsMember(kBrowsers))
+        ->check(CLI::IsMember(vc::cookie_browsers()))
         ->capture_default_str();
     app.add_flag("-r,--recursive", options.recursive, _("Take videos in subdirectories too"));
     app.add_flag("--skip-existing", options.skip_existing,

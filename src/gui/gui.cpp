@@ -55,6 +55,13 @@ QLabel* make_label(const QString& text, QWidget* parent, bool fills) {
     return l;
 }
 
+QStringList qt_list(const std::vector<std::string>& values) {
+    QStringList list;
+    for (const std::string& value : values)
+        list << QString::fromStdString(value);
+    return list;
+}
+
 QPushButton* make_button(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setCursor(Qt::PointingHandCursor);
@@ -157,8 +164,8 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     packer.pack(quality_label, Side::Top, Width::Natural, {0, 15, 5});
 
     quality_var = new toolkit::TextVariable("medium", master);
-    // The engine's keys, shown in the user's language.
-    quality_menu = new toolkit::OptionMenu({"low", "medium", "high", "archive"},
+    // The engine's keys, shown in the user's language, in the engine's order.
+    quality_menu = new toolkit::OptionMenu(qt_list(quality_levels()),
                                            {
                                                // TRANSLATORS: a quality of the output
                                                Q_("low"),
@@ -179,8 +186,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
 
     cookies_var = new toolkit::TextVariable("none", master);
     // Browser names go to yt-dlp as they are; only "none" is shown translated.
-    const QStringList browsers = {"none",    "brave", "chrome", "chromium", "edge",
-                                  "firefox", "opera", "safari", "vivaldi",  "whale"};
+    const QStringList browsers = qt_list(cookie_browsers());
     QStringList browser_labels = browsers;
     // TRANSLATORS: no browser's cookies are used
     browser_labels[0] = Q_("none");

@@ -140,13 +140,8 @@ TEST_F(TextsFit, DISABLED_Screenshot) {
     gui->add_files({QString::fromStdString(source)});
     ASSERT_TRUE(wait_for([&] { return gui->options_panel->hint->isVisible(); }));
     QTest::qWait(200);
-    QCoreApplication::processEvents();
-    master->repaint();
-    QApplication::sync();
-    const std::string size =
-        std::to_string(master->width()) + "x" + std::to_string(master->height()) + "+0+0";
-    run_capture({"import", "-window", "root", "-crop", size, "+repage",
-                 std::string(dir) + "/window-" + name + ".png"});
+    save_screen(QRect(0, 0, master->width(), master->height()),
+                std::string(dir) + "/window-" + name + ".png");
 }
 
 } // namespace

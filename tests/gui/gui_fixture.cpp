@@ -120,4 +120,15 @@ void GuiTest::deactivate_windows() {
     QT_WARNING_POP
 }
 
+void GuiTest::save_screen(const QRect& where, const std::string& png) {
+    QCoreApplication::processEvents();
+    if (master)
+        master->repaint();
+    QApplication::sync();
+    run_capture({"import", "-window", "root", "-crop",
+                 std::to_string(where.width()) + "x" + std::to_string(where.height()) + "+" +
+                     std::to_string(where.x()) + "+" + std::to_string(where.y()),
+                 "+repage", png});
+}
+
 } // namespace vc::test

@@ -7,6 +7,7 @@
 #include "gui.h"
 #include "toolkit/dialogs.h"
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <deque>
@@ -42,6 +43,10 @@ protected:
 
     // Leaves the program with no active window, as when another program is in front.
     static void deactivate_windows();
+
+    // Saves a part of the X server's screen as a PNG, once the window has
+    // painted what is pending; an X server only (import).
+    void save_screen(const QRect& where, const std::string& png);
 
     // Boxes shown so far; while hold_boxes is set they stay open until closed here.
     std::vector<toolkit::MessageBox> boxes;

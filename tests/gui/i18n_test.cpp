@@ -286,14 +286,9 @@ TEST_F(I18nTest, DISABLED_ScreenshotOfAQueueMidRun) {
     ASSERT_TRUE(wait_for([&] { return gui->file_queue->at(2).percent.has_value(); },
                          std::chrono::seconds(60)));
     QTest::qWait(300); // the time left follows the percentage
-    QCoreApplication::processEvents();
-    master->repaint();
-    QApplication::sync();
     // The whole window, at the size the language's texts gave it.
-    const std::string size =
-        std::to_string(master->width()) + "x" + std::to_string(master->height()) + "+0+0";
-    run_capture({"import", "-window", "root", "-crop", size, "+repage",
-                 std::string(dir) + "/window-" + l->lang + ".png"});
+    save_screen(QRect(0, 0, master->width(), master->height()),
+                std::string(dir) + "/window-" + l->lang + ".png");
     gui->conversion_thread.load()->request_stop();
     ASSERT_TRUE(wait_for([&] { return !gui->conversion_thread.load()->is_alive(); }));
 }

@@ -39,22 +39,11 @@ protected:
     }
 
     // The whole screen: the window and any box above it.
-    void shoot(const std::string& name) {
-        QCoreApplication::processEvents();
-        master->repaint();
-        QApplication::sync();
-        run_capture(
-            {"import", "-window", "root", "-crop", "450x700+0+0", "+repage", shots + "/" + name});
-    }
+    void shoot(const std::string& name) { save_screen(QRect(0, 0, 450, 700), shots + "/" + name); }
 
     // Another part of the screen: a window of its own.
     void shoot(const std::string& name, const QRect& where) {
-        QCoreApplication::processEvents();
-        QApplication::sync();
-        run_capture({"import", "-window", "root", "-crop",
-                     std::to_string(where.width()) + "x" + std::to_string(where.height()) + "+" +
-                         std::to_string(where.x()) + "+" + std::to_string(where.y()),
-                     "+repage", shots + "/" + name});
+        save_screen(where, shots + "/" + name);
     }
 
     std::string shots;

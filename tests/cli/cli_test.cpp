@@ -452,11 +452,16 @@ TEST_F(Cli, JsonProgressFollowsEachSourceAndLeavesItsLastLineAlone) {
     EXPECT_EQ(plain.status, 1) << plain.err;
     EXPECT_EQ(followed.status, 1) << followed.err;
 
-    // What may differ between two runs: the time taken, the output directory
-    // and the kept log's name.
+    // What may differ between two runs: the time taken, the output directory,
+    // the kept log's name, and the cause that ffmpeg 7 gives for an
+    // undecodable clip, which changes from run to run with its threads.
     auto comparable = [](nlohmann::json line) {
         line.erase("seconds");
         line.erase("log");
+        if (line["error"].is_string())
+            line["error"] =
+                std::regex_replace(line["error"].get<std::string>(),
+                                   std::regex("^(FFmpeg exited with status \\d+): .*"), "$1");
         if (line["output"].is_string())
             line["output"] = std::regex_replace(line["output"].get<std::string>(),
                                                 std::regex("^(plain|followed)/"), "");

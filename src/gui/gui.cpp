@@ -504,8 +504,11 @@ VideoConverterGUI::ThreadHandle VideoConverterGUI::new_job() {
 }
 
 void VideoConverterGUI::show_status(const QString& text, bool error) {
-    status_var->set(text);
     status_error_ = error;
+    if (paused_status_)
+        paused_status_ = text; // shown again on Resume
+    else
+        status_var->set(text);
 }
 
 void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
@@ -539,9 +542,14 @@ void VideoConverterGUI::toggle_pause() {
     pause_button->setText(Q_("Resume"));
     pause_button->resize(pause_button->sizeHint());
     progress->set_paused(true);
+    paused_status_ = status_var->get();
+    // TRANSLATORS: the status while the conversion is paused
+    status_var->set(Q_("Paused"));
 }
 
 void VideoConverterGUI::end_pause() {
+    if (paused_status_)
+        status_var->set(*std::exchange(paused_status_, std::nullopt));
     resume_tools();
     pause_button->setText(Q_("Pause"));
     pause_button->resize(pause_button->sizeHint());
@@ -549,6 +557,8 @@ void VideoConverterGUI::end_pause() {
 }
 
 void VideoConverterGUI::cancel_conversion() {
+    // Cancel's status replaces the pause's; the tools stay stopped until the job ends.
+    paused_status_.reset();
     show_status(Q_("Cancellation requested..."), false);
     // Every job still running is asked to stop; its running tool is ended,
     // paused or not. The pause itself ends with the job.

@@ -139,6 +139,9 @@ private:
     void show_status(const QString& text, bool error);
     // The tools go on, and Pause and the status say so again.
     void end_pause();
+    // Converts the list's waiting files, unless the output directory is
+    // missing or no file waits, which a box then tells.
+    void convert_queue();
     // The file label and the list follow the queue.
     void sync_file_label();
     // A file chosen alone is probed at once, so that Convert finds its facts

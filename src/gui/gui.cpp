@@ -238,6 +238,11 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     queue_view = new QueueView(file_queue, spare);
     spare->layout()->addWidget(queue_view);
     queue_view->hide();
+    // Chosen while idle, it converts at once; a running queue takes it in turn.
+    QObject::connect(queue_view, &QueueView::convert_again, master, [this] {
+        if (convert_button->isEnabled())
+            convert_queue();
+    });
     watch_list = new WatchList(master);
     watch_view = new WatchView(watch_list, spare, [this] {
         const QString dir = output_dir_path_label->text();
@@ -437,24 +442,7 @@ void VideoConverterGUI::convert() {
             file_queue->replace({}); // the address takes the file's place
         filepath_label->setText(Q_("Using URL"));
     } else if (file_queue->size() >= 2) {
-        if (output_dir == Q_("No directory selected")) {
-            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
-                                           Q_("Please select an output directory.")});
-            return;
-        }
-        if (file_queue->count(QueueItem::State::Waiting) == 0) {
-            Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
-                                           Q_("Every file in the list has been converted or "
-                                              "is being converted. Add files to convert more.")});
-            return;
-        }
-        sync_file_label();
-        convert_button->setEnabled(false);
-        cancel_button->setEnabled(true);
-        pause_button->setEnabled(true);
-        show_status(Q_("Starting..."), false);
-        new_job()->start([this, dir = output_dir.toStdString(), quality = quality.toStdString(),
-                          target, options] { _run_queue(dir, quality, target, options); });
+        convert_queue();
         return;
     } else if (input_path == Q_("No file selected") || input_path == Q_("Using URL")) {
         input_path.clear();
@@ -492,6 +480,47 @@ void VideoConverterGUI::convert() {
     });
 }
 
+void VideoConverterGUI::convert_queue() {
+    const QString output_dir = output_dir_path_label->text();
+    if (output_dir == Q_("No directory selected")) {
+        Dialogs::show_message(master, {toolkit::MessageBox::Kind::Error, Q_("Error"),
+                                       Q_("Please select an output directory.")});
+        return;
+    }
+    using State = QueueItem::State;
+    if (file_queue->count(State::Waiting) == 0) {
+        const int failed = file_queue->count(State::Failed);
+        const int n = file_queue->size();
+        const QString done =
+            QString::number(file_queue->count(State::Done) + file_queue->count(State::Skipped));
+        Dialogs::show_message(
+            master,
+            {toolkit::MessageBox::Kind::Error, Q_("Error"),
+             failed == 0 ? Q_("Every file in the list has been converted or "
+                              "is being converted. Add files to convert more.")
+                         : qformat(P_("No file in the list is waiting: {done} of {n} file "
+                                      "converted, {failed} failed. To try a failed file again, "
+                                      "choose Convert Again in its row's menu.",
+                                      "No file in the list is waiting: {done} of {n} files "
+                                      "converted, {failed} failed. To try a failed file again, "
+                                      "choose Convert Again in its row's menu.",
+                                      n),
+                                   {{"done", done.toStdString()},
+                                    {"n", std::to_string(n)},
+                                    {"failed", std::to_string(failed)}})});
+        return;
+    }
+    sync_file_label();
+    convert_button->setEnabled(false);
+    cancel_button->setEnabled(true);
+    pause_button->setEnabled(true);
+    show_status(Q_("Starting..."), false);
+    new_job()->start(
+        [this, dir = output_dir.toStdString(), quality = quality_var->get().toStdString(),
+         target = target_var->get().toStdString(),
+         options = options_panel->options()] { _run_queue(dir, quality, target, options); });
+}
+
 VideoConverterGUI::ThreadHandle VideoConverterGUI::new_job() {
     // Jobs that are over, their monitor included, are let go here.
     std::erase_if(jobs_, [](const ThreadHandle& job) {
@@ -504,8 +533,11 @@ VideoConverterGUI::ThreadHandle VideoConverterGUI::new_job() {
 }
 
 void VideoConverterGUI::show_status(const QString& text, bool error) {
-    status_var->set(text);
     status_error_ = error;
+    if (paused_status_)
+        paused_status_ = text; // shown again on Resume
+    else
+        status_var->set(text);
 }
 
 void VideoConverterGUI::_run_conversion(std::string input_path, std::string url,
@@ -539,9 +571,14 @@ void VideoConverterGUI::toggle_pause() {
     pause_button->setText(Q_("Resume"));
     pause_button->resize(pause_button->sizeHint());
     progress->set_paused(true);
+    paused_status_ = status_var->get();
+    // TRANSLATORS: the status while the conversion is paused
+    status_var->set(Q_("Paused"));
 }
 
 void VideoConverterGUI::end_pause() {
+    if (paused_status_)
+        status_var->set(*std::exchange(paused_status_, std::nullopt));
     resume_tools();
     pause_button->setText(Q_("Pause"));
     pause_button->resize(pause_button->sizeHint());
@@ -549,6 +586,8 @@ void VideoConverterGUI::end_pause() {
 }
 
 void VideoConverterGUI::cancel_conversion() {
+    // Cancel's status replaces the pause's; the tools stay stopped until the job ends.
+    paused_status_.reset();
     show_status(Q_("Cancellation requested..."), false);
     // Every job still running is asked to stop; its running tool is ended,
     // paused or not. The pause itself ends with the job.

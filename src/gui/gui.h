@@ -137,8 +137,11 @@ private:
     template <typename F> void post_and_wait(F&& f) const;
     // Sets the status on the GUI thread.
     void show_status(const QString& text, bool error);
-    // The tools go on, and Pause says so again.
+    // The tools go on, and Pause and the status say so again.
     void end_pause();
+    // Converts the list's waiting files, unless the output directory is
+    // missing or no file waits, which a box then tells.
+    void convert_queue();
     // The file label and the list follow the queue.
     void sync_file_label();
     // A file chosen alone is probed at once, so that Convert finds its facts
@@ -176,6 +179,9 @@ private:
     std::map<const toolkit::Worker*, std::uint64_t> job_rows_;
     // Whether the status tells a failure (its text is the user's language); GUI thread only.
     bool status_error_ = false;
+    // While paused: the status that Resume shows again, which the job may
+    // change meanwhile; GUI thread only.
+    std::optional<QString> paused_status_;
     std::atomic<bool> shutting_down_{false};
     // Carries the requests of the other threads to the GUI thread.
     std::unique_ptr<toolkit::GuiQueue> requests_;

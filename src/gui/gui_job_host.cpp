@@ -152,7 +152,7 @@ void VideoConverterGUI::job_ended(bool cancelled) {
         if (auto row = job_rows_.find(self); row != job_rows_.end()) {
             const std::optional<int> r = file_queue->row_of(row->second);
             if (r && file_queue->at(*r).state == QueueItem::State::Converting)
-                file_queue->finish(row->second, cancelled       ? QueueItem::State::Cancelled
+                file_queue->finish(row->second, cancelled       ? QueueItem::State::Waiting
                                                 : status_error_ ? QueueItem::State::Failed
                                                                 : QueueItem::State::Done);
             job_rows_.erase(row);

@@ -50,8 +50,6 @@ QString FileQueue::state_text(const QueueItem& item) {
     case QueueItem::State::Failed:
         return QString::fromStdString(
             i18n::format(_("failed: {reason}"), {{"reason", item.reason.toStdString()}}));
-    case QueueItem::State::Cancelled:
-        return Q_("cancelled");
     }
     return {};
 }
@@ -110,15 +108,8 @@ int FileQueue::add(const QStringList& paths) {
         auto same = std::find_if(items_.begin(), items_.end(),
                                  [&](const QueueItem& item) { return key_of(item.path) == key; });
         if (same != items_.end()) {
-            if (same->state == QueueItem::State::Failed ||
-                same->state == QueueItem::State::Cancelled) {
-                QueueItem fresh;
-                fresh.id = same->id;
-                fresh.path = same->path;
-                *same = fresh;
-                changed(int(same - items_.begin()));
+            if (wait_again(int(same - items_.begin())))
                 ++added;
-            }
             continue;
         }
         beginInsertRows({}, size(), size());
@@ -130,6 +121,18 @@ int FileQueue::add(const QStringList& paths) {
         ++added;
     }
     return added;
+}
+
+bool FileQueue::wait_again(int row) {
+    if (row < 0 || row >= size() || at(row).state != QueueItem::State::Failed)
+        return false;
+    QueueItem& item = items_[size_t(row)];
+    QueueItem fresh;
+    fresh.id = item.id;
+    fresh.path = item.path;
+    item = fresh;
+    changed(row);
+    return true;
 }
 
 bool FileQueue::remove(int row) {
@@ -240,17 +243,21 @@ void QueueView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* remove = menu.addAction(Q_("Remove"));
     QAction* details = menu.addAction(Q_("Details..."));
+    QAction* again = menu.addAction(Q_("Convert Again"));
     menu.addSeparator();
     QAction* clear = menu.addAction(Q_("Clear List"));
     const bool on_row = index.isValid();
     remove->setEnabled(on_row && queue_->at(index.row()).state != QueueItem::State::Converting);
     details->setEnabled(on_row);
+    again->setEnabled(on_row && queue_->at(index.row()).state == QueueItem::State::Failed);
     clear->setEnabled(queue_->size() > 0);
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == remove)
         queue_->remove(index.row());
     else if (chosen == details)
         show_details(index.row());
+    else if (chosen == again && queue_->wait_again(index.row()))
+        emit convert_again();
     else if (chosen == clear)
         queue_->clear();
 }

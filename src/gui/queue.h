@@ -14,8 +14,9 @@
 namespace vc {
 
 struct QueueItem {
-    // Skipped: a whole output of it was there already.
-    enum class State { Waiting, Converting, Done, Skipped, Failed, Cancelled };
+    // Skipped: a whole output of it was there already. A file whose
+    // conversion was cancelled waits again.
+    enum class State { Waiting, Converting, Done, Skipped, Failed };
     std::uint64_t id = 0; // stays with the file while rows come and go
     QString path;
     State state = State::Waiting;
@@ -41,9 +42,11 @@ public:
     // Makes the queue exactly these files, all waiting; a row being converted
     // goes too (its job then finds no row to report to).
     void replace(const QStringList& paths);
-    // Appends the files that are not in yet; one that failed or was cancelled
-    // waits again. Gives how many rows were added or set waiting.
+    // Appends the files that are not in yet; one that failed waits again.
+    // Gives how many rows were added or set waiting.
     int add(const QStringList& paths);
+    // A failed row waits again, its failure forgotten.
+    bool wait_again(int row);
     // Removes a row unless its file is being converted.
     bool remove(int row);
     // Removes every row but one being converted.
@@ -67,8 +70,8 @@ private:
 };
 
 // The list: one row per file with its state. Delete, or the context menu,
-// removes a row that is not converting; the menu also clears the list and
-// shows a failed file's details.
+// removes a row that is not converting; the menu also clears the list, shows
+// a file's details and converts a failed file again.
 class QueueView : public QListView {
     Q_OBJECT
 public:
@@ -76,6 +79,10 @@ public:
 
     // The details box of a row: the reason and ffmpeg's last lines.
     void show_details(int row);
+
+signals:
+    // A failed file waits again, chosen from the menu: the window converts it.
+    void convert_again();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

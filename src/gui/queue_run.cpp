@@ -22,6 +22,33 @@ using toolkit::qformat;
 using Mode = toolkit::ProgressBar::Mode;
 using State = QueueItem::State;
 
+namespace {
+
+// The status after Cancel: what the run converted and what failed, of its n
+// files; the rest wait again.
+QString cancelled_status(int converted, int failed, int n, bool sound_seen) {
+    if (converted == 0 && failed == 0)
+        return Q_("Conversion cancelled.");
+    const std::string done = std::to_string(converted), failures = std::to_string(failed),
+                      count = std::to_string(n);
+    const i18n::Values values = {{"done", done}, {"failed", failures}, {"n", count}};
+    if (failed == 0)
+        return qformat(sound_seen ? P_("Conversion cancelled: {done} of {n} file converted.",
+                                       "Conversion cancelled: {done} of {n} files converted.", n)
+                                  : P_("Conversion cancelled: {done} of {n} video converted.",
+                                       "Conversion cancelled: {done} of {n} videos converted.", n),
+                       values);
+    return qformat(
+        sound_seen
+            ? P_("Conversion cancelled: {done} of {n} file converted, {failed} failed.",
+                 "Conversion cancelled: {done} of {n} files converted, {failed} failed.", n)
+            : P_("Conversion cancelled: {done} of {n} video converted, {failed} failed.",
+                 "Conversion cancelled: {done} of {n} videos converted, {failed} failed.", n),
+        values);
+}
+
+} // namespace
+
 QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality, const Target* target,
                    EditorOptions options)
     : host_(host), output_dir_(std::move(output_dir)), quality_(std::move(quality)),
@@ -29,8 +56,16 @@ QueueRun::QueueRun(JobHost& host, std::string output_dir, std::string quality, c
 
 void QueueRun::run(std::stop_token stop) {
     bool cancelled = false;
-    int handled = 0;
-    std::vector<std::pair<QString, QString>> failures; // file name, reason
+    int handled = 0; // conversions begun, a file converted again counted again
+    int total = 0;   // handled and those waiting, as the last claim found them
+    int stopped = 0; // the file that Cancel stopped, which waits again
+    struct Failure {
+        std::uint64_t id;
+        QString name;
+        QString reason;
+    };
+    std::vector<Failure> failures;
+    std::set<std::uint64_t> files; // each file once, however often converted
     std::optional<std::string> unreported;
     // Ended and joined with the queue, Cancel and close included.
     ProbeAhead ahead(stop);
@@ -45,7 +80,10 @@ void QueueRun::run(std::stop_token stop) {
             const std::optional<QueueClaim> claim = host_.claim_next();
             if (!claim)
                 break;
-            const int total = handled + 1 + claim->still_waiting;
+            total = handled + 1 + claim->still_waiting;
+            // A failed file converted again counts by its last outcome.
+            std::erase_if(failures, [&](const Failure& f) { return f.id == claim->id; });
+            files.insert(claim->id);
             if (handled == 0) {
                 working = true;
                 host_.work_started(
@@ -61,7 +99,8 @@ void QueueRun::run(std::stop_token stop) {
             try {
                 outcome = convert_one(*claim, {handled, total}, ahead, stop);
             } catch (const Cancelled&) {
-                host_.finish_row(claim->id, State::Cancelled);
+                host_.finish_row(claim->id, State::Waiting);
+                stopped = 1;
                 cancelled = true;
                 break;
             } catch (const std::exception& e) {
@@ -69,10 +108,12 @@ void QueueRun::run(std::stop_token stop) {
             } catch (...) {
                 outcome.reason = Q_("Unknown error.");
             }
-            if (!outcome.converted) {
-                failures.emplace_back(QFileInfo(QString::fromStdString(claim->path)).fileName(),
-                                      outcome.reason);
-                place.failed = true;
+            if (!outcome.converted)
+                failures.push_back({claim->id,
+                                    QFileInfo(QString::fromStdString(claim->path)).fileName(),
+                                    outcome.reason});
+            if (place.failed != !failures.empty()) {
+                place.failed = !failures.empty();
                 host_.set_work_place(place);
             }
             host_.finish_row(claim->id,
@@ -82,6 +123,10 @@ void QueueRun::run(std::stop_token stop) {
                              outcome.output_name, outcome.reason, outcome.log_tail);
         }
 
+        // Counted by file from here: a file converted again is one file, and
+        // the one that Cancel stopped waits again.
+        const int left = cancelled ? total - handled + stopped : 0;
+        handled = int(files.size()) - stopped;
         if (std::exchange(working, false)) {
             const std::string folder = paths::absolute_normalized(output_dir_);
             const int failed = int(failures.size());
@@ -92,7 +137,9 @@ void QueueRun::run(std::stop_token stop) {
                                        folder, folder}));
         }
         if (cancelled) {
-            host_.set_status(Q_("Conversion cancelled."));
+            const int failed = int(failures.size());
+            host_.set_status(
+                cancelled_status(handled - failed, failed, handled + left, sound_seen_));
         } else if (handled > 0 && failures.empty()) {
             const std::string n = std::to_string(handled);
             host_.set_status(qformat(sound_seen_
@@ -125,8 +172,8 @@ void QueueRun::run(std::stop_token stop) {
                             : P_("{failed} of {n} video could not be converted:\n",
                                  "{failed} of {n} videos could not be converted:\n", handled),
                 {{"failed", failed}, {"n", n}});
-            for (const auto& [name, reason] : failures)
-                text += "\n" + name + ": " + reason;
+            for (const Failure& f : failures)
+                text += "\n" + f.name + ": " + f.reason;
             text += "\n\n" + Q_("The list holds the details of each, ffmpeg's log among them.");
             host_.show_box({toolkit::MessageBox::Kind::Error, Q_("Error"), text});
         }

@@ -82,8 +82,8 @@ protected:
 };
 
 // Tab reaches Pause right after Cancel and Space presses it: ffmpeg stops,
-// the bar says "Paused" and stands still; Resume lets ffmpeg go on to a whole
-// output, with the statuses of any conversion.
+// the bar and the status say "Paused" and the bar stands still; Resume lets
+// ffmpeg go on to a whole output, and the status is the conversion's again.
 TEST_F(PauseTest, PauseAndResumeFromTheKeyboardEndInAWholeOutput) {
     const std::string input = make_clip(*work / "in.mp4", {.seconds = 3});
     expect_pause_at_rest();
@@ -114,17 +114,18 @@ TEST_F(PauseTest, PauseAndResumeFromTheKeyboardEndInAWholeOutput) {
     EXPECT_FALSE(wait_for([&] { return gui->progress->get() != at_pause; }, 1500ms));
     EXPECT_FALSE(gui->progress->text().contains("left"));
     EXPECT_EQ(process_state(ffmpeg), 'T');
-    EXPECT_EQ(gui->status_var->get(), "Converting video...");
+    EXPECT_EQ(gui->status_var->get(), "Paused");
 
     QTest::mouseClick(gui->pause_button, Qt::LeftButton);
+    EXPECT_EQ(gui->status_var->get(), "Converting video...");
     EXPECT_EQ(gui->pause_button->text(), "Pause");
     EXPECT_FALSE(gui->progress->text().contains("Paused"));
     EXPECT_NE(process_state(ffmpeg), 'T');
     EXPECT_TRUE(wait_for([&] { return gui->progress->get() > at_pause; }));
 
     wait_for_job_end();
-    EXPECT_EQ(statuses,
-              QStringList({"Starting...", "Converting video...", "Conversion successful!"}));
+    EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video...", "Paused",
+                                     "Converting video...", "Conversion successful!"}));
     EXPECT_EQ(gui->progress->get(), 1.0);
     EXPECT_NEAR(probe_back(out_dir + "/in_DR_compatible.mov").duration, 3.0, 0.1);
     expect_pause_at_rest();
@@ -154,7 +155,7 @@ TEST_F(PauseTest, CancelOrCloseWhilePausedLeavesNoProcess) {
             wait_for_job_end();
             EXPECT_TRUE(process_gone(ffmpeg));
             EXPECT_EQ(statuses,
-                      QStringList({"Starting...", "Converting video...",
+                      QStringList({"Starting...", "Converting video...", "Paused",
                                    "Cancellation requested...", "Conversion cancelled."}));
             EXPECT_EQ(gui->progress->get(), 0.0);
             expect_pause_at_rest();
@@ -172,8 +173,9 @@ TEST_F(PauseTest, CancelOrCloseWhilePausedLeavesNoProcess) {
     }
 }
 
-// Pausing the queue pauses the file converting; the next one waits, and
-// Resume carries the queue on to its end.
+// Pausing the queue pauses the file converting, and the status says so; the
+// next one waits, and Resume puts back the status and carries the queue on to
+// its end.
 TEST_F(PauseTest, PausingTheQueuePausesItsRunningFile) {
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4", {.seconds = 3})),
                                QString::fromStdString(make_clip(*work / "b.mp4"))});
@@ -187,8 +189,10 @@ TEST_F(PauseTest, PausingTheQueuePausesItsRunningFile) {
     EXPECT_FALSE(wait_for([&] { return gui->file_queue->at(1).state != State::Waiting; }, 1500ms));
     EXPECT_EQ(gui->file_queue->at(0).state, State::Converting);
     EXPECT_EQ(read_file(pid_file()), std::to_string(ffmpeg) + "\n");
+    EXPECT_EQ(gui->status_var->get(), "Paused");
 
     QTest::mouseClick(gui->pause_button, Qt::LeftButton);
+    EXPECT_EQ(gui->status_var->get(), "Converting video 1 of 2...");
     ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, 60s));
     wait_for_job_end();
     EXPECT_EQ(boxes[0].text, "All 2 videos were converted successfully!");

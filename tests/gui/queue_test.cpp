@@ -12,10 +12,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -68,6 +71,36 @@ protected:
     }
 
     bool out(const std::string& name) const { return path_exists(out_dir + "/" + name); }
+
+    // Opens a row's menu as the keyboard's menu key does and picks the entry
+    // named choose, if any and enabled; gives the entries that are enabled.
+    QStringList menu_entries(int row, const QString& choose = {}) {
+        QStringList enabled;
+        gui->queue_view->setCurrentIndex(gui->file_queue->index(row));
+        const QPoint at = gui->queue_view->visualRect(gui->file_queue->index(row)).center();
+        QTimer::singleShot(0, gui->queue_view, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QAction* chosen = nullptr;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator() || !action->isEnabled())
+                    continue;
+                enabled << action->text();
+                if (action->text() == choose)
+                    chosen = action;
+            }
+            if (chosen) {
+                menu->setActiveAction(chosen);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at,
+                                gui->queue_view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(gui->queue_view->viewport(), &event);
+        return enabled;
+    }
 
     std::string out_dir;
     QStringList statuses;
@@ -250,37 +283,123 @@ TEST_F(QueueTest, EachOutputTakesItsOwnSourcesTimes) {
     EXPECT_EQ(file_times(out_dir + "/b_DR_compatible.mov"), file_times(*work / "b.mp4"));
 }
 
-TEST_F(QueueTest, CancelDuringTheSecondFileThenConvertConvertsOnlyWhatWasLeft) {
+// A cancelled file waits again and the next Convert converts it, with what
+// was left after it; the status counts what the cancelled run did.
+TEST_F(QueueTest, CancelledFileWaitsAgainAndTheNextConvertConvertsIt) {
     std::filesystem::create_directories(*work / "bin");
-    // ffmpeg as usual, but slow for the file named "slow".
+    const std::string pid = *work / "ffmpeg.pid";
+    // ffmpeg as usual, but slow for a file named "slow" until it has been stopped once.
     write_script(*work / "bin/ffmpeg",
-                 "case \"$*\" in *slow*) echo $$ > \"" + *work / "ffmpeg.tmp" + "\"; mv \"" +
-                     *work / "ffmpeg.tmp" + "\" \"" + *work / "ffmpeg.pid" +
-                     "\"; exec sleep 300;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+                 "case \"$*\" in *slow*) [ -e '" + pid + "' ] || { echo $$ > '" +
+                     *work / "ffmpeg.tmp" + "'; mv '" + *work / "ffmpeg.tmp" + "' '" + pid +
+                     "'; exec sleep 300; };; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
     PathPrepend path(*work / "bin");
-    browse({clip("a.mp4"), clip("slow.mp4"), clip("c.mp4")});
-    press_convert();
-    ASSERT_TRUE(
-        wait_for([&] { return path_exists(*work / "ffmpeg.pid"); }, std::chrono::seconds(60)));
-    QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
-    wait_for_job_end();
-    const pid_t slow = std::stoi(read_file(*work / "ffmpeg.pid"));
-    EXPECT_TRUE(process_gone(slow));
-    EXPECT_EQ(statuses.last(), "Conversion cancelled.");
-    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Cancelled, State::Waiting}));
-    EXPECT_EQ(gui->progress->get(), 0.0);
-    EXPECT_TRUE(out("a_DR_compatible.mov"));
-    EXPECT_FALSE(out("c_DR_compatible.mov"));
-    ASSERT_EQ(boxes.size(), 1u); // Cancel's own box, no error box
+    const struct Case {
+        std::vector<std::pair<std::string, ClipSpec>> files;
+        const char* cancelled;
+        std::vector<State> after_cancel;
+        QStringList again;
+    } cases[] = {
+        {{{"a.mp4", {}}, {"slow.mp4", {}}, {"c.mp4", {}}},
+         "Conversion cancelled: 1 of 3 videos converted.",
+         {State::Done, State::Waiting, State::Waiting},
+         {"Starting...", "Converting video 1 of 2...", "Converting video 2 of 2...",
+          "All 2 videos converted successfully!"}},
+        {{{"tiny.mp4", kUndecodable}, {"slow2.mp4", {}}},
+         "Conversion cancelled: 0 of 2 videos converted, 1 failed.",
+         {State::Failed, State::Waiting},
+         {"Starting...", "Converting video 1 of 1...", "1 video converted successfully!"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancelled);
+        std::filesystem::remove(pid);
+        boxes.clear();
+        QStringList files;
+        for (const auto& [name, spec] : c.files)
+            files << clip(name, spec);
+        browse(files);
+        press_convert();
+        ASSERT_TRUE(wait_for([&] { return path_exists(pid); }, std::chrono::seconds(60)));
+        QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
+        wait_for_job_end();
+        EXPECT_TRUE(process_gone(std::stoi(read_file(pid))));
+        EXPECT_EQ(statuses.last(), c.cancelled);
+        EXPECT_EQ(states(), c.after_cancel);
+        EXPECT_EQ(gui->file_queue->data(gui->file_queue->index(1), Qt::DisplayRole).toString(),
+                  QFileInfo(files[1]).fileName() + QString::fromUtf8(" \u2014 waiting"));
+        EXPECT_EQ(gui->progress->get(), 0.0);
+        ASSERT_EQ(boxes.size(), 1u); // Cancel's own box, no error box
 
-    statuses.clear();
+        statuses.clear();
+        press_convert();
+        ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }, std::chrono::seconds(60)));
+        wait_for_job_end();
+        EXPECT_EQ(statuses, c.again);
+        for (int row = 1; row < int(c.files.size()); ++row)
+            EXPECT_EQ(gui->file_queue->at(row).state, State::Done) << row;
+    }
+    EXPECT_TRUE(out("slow_DR_compatible.mov") && out("c_DR_compatible.mov") &&
+                out("slow2_DR_compatible.mov"));
+    EXPECT_FALSE(out("a_DR_compatible_1.mov")); // converted once
+}
+
+// "Convert Again" in a failed row's menu: while the queue runs, the run takes
+// the file in turn and counts it once; while idle, it converts at once. Each
+// time the user has mended the file meanwhile.
+TEST_F(QueueTest, AFailedFileIsConvertedAgainFromItsRowsMenu) {
+    std::filesystem::create_directories(*work / "bin");
+    const std::string go = *work / "go";
+    // ffmpeg as usual, but a file named "gate" waits for the test's word.
+    write_script(*work / "bin/ffmpeg", "case \"$*\" in *gate*) while [ ! -e '" + go +
+                                           "' ]; do sleep 0.05; done;; esac\n"
+                                           "exec /usr/bin/ffmpeg \"$@\"\n");
+    PathPrepend path(*work / "bin");
+    const std::string bad = *work / "bad.mp4";
+    write_file(bad, "not a video\n");
+    browse({QString::fromStdString(bad), clip("gate.mp4")});
+    press_convert();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return states() == std::vector{State::Failed, State::Converting};
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(menu_entries(1), QStringList({"Details...", "Clear List"}));
+    clip("bad.mp4");
+    EXPECT_EQ(menu_entries(0, "Convert Again"),
+              QStringList({"Remove", "Details...", "Convert Again", "Clear List"}));
+    EXPECT_EQ(states()[0], State::Waiting);
+    write_file(go, "");
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, std::chrono::seconds(60)));
+    wait_for_job_end();
+    EXPECT_EQ(boxes[0].text, "All 2 videos were converted successfully!");
+    EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video 1 of 2...",
+                                     "Converting video 2 of 2...", "Converting video 3 of 3...",
+                                     "All 2 videos converted successfully!"}));
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Done}));
+    EXPECT_TRUE(out("bad_DR_compatible.mov") && out("gate_DR_compatible.mov"));
+
+    // Idle: Convert finds nothing waiting and says what became of the files.
+    const std::string bad2 = *work / "bad2.mp4";
+    write_file(bad2, "not a video\n");
+    browse({clip("a.mp4"), QString::fromStdString(bad2)});
     press_convert();
     ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }, std::chrono::seconds(60)));
     wait_for_job_end();
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Failed}));
+    press_convert();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].kind, Kind::Error);
+    EXPECT_EQ(boxes[2].text, "No file in the list is waiting: 1 of 2 files converted, 1 failed. "
+                             "To try a failed file again, choose Convert Again in its row's menu.");
+    clip("bad2.mp4");
+    statuses.clear();
+    menu_entries(1, "Convert Again");
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 4; }, std::chrono::seconds(60)));
+    wait_for_job_end();
     EXPECT_EQ(statuses, QStringList({"Starting...", "Converting video 1 of 1...",
                                      "1 video converted successfully!"}));
-    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Cancelled, State::Done}));
-    EXPECT_TRUE(out("c_DR_compatible.mov"));
+    EXPECT_EQ(states(), (std::vector<State>{State::Done, State::Done}));
+    EXPECT_TRUE(out("bad2_DR_compatible.mov"));
     EXPECT_FALSE(out("a_DR_compatible_1.mov"));
 }
 
@@ -348,7 +467,7 @@ TEST_F(QueueTest, CancelOrCloseDuringAProbeAheadLeavesNoProbe) {
         } else {
             QTest::mouseClick(gui->cancel_button, Qt::LeftButton);
             wait_for_job_end();
-            EXPECT_EQ(states(), (std::vector<State>{State::Cancelled, State::Waiting}));
+            EXPECT_EQ(states(), (std::vector<State>{State::Waiting, State::Waiting}));
         }
         EXPECT_TRUE(wait_for([&] { return process_gone(probe); }, std::chrono::seconds(10)));
         EXPECT_TRUE(find_processes(*work / "bin").empty());

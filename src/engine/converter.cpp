@@ -100,7 +100,7 @@ bool says_nothing_new(std::string_view line) {
     static constexpr std::string_view kFollowing[] = {
         "Error initializing output stream",     "Error while opening encoder",
         "Error sending frames to consumers",    "Could not open encoder before EOF",
-        "Nothing was written into output file",
+        "Nothing was written into output file", "Error marking filters as finished",
     };
     return line == "Conversion failed!" || is_thread_end_note(line) || line.starts_with("ff_") ||
            line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:") ||

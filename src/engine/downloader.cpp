@@ -335,8 +335,7 @@ std::optional<std::string> download_video(const std::string& url,
         tell(running_failed(e));
         print_err(yt_dlp_said(e));
         told.output = e.stderr_text().value_or("");
-        // "ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection
-        // refused>"
+        // "ERROR: [generic] Unable to download webpage: <urlopen error ...>"
         told.said = text::last_said(told.output);
         if (told.said.starts_with("ERROR: "))
             told.said.erase(0, 7);

@@ -100,11 +100,22 @@ bool says_nothing_new(std::string_view line) {
     static constexpr std::string_view kFollowing[] = {
         "Error initializing output stream",     "Error while opening encoder",
         "Error sending frames to consumers",    "Could not open encoder before EOF",
-        "Nothing was written into output file",
+        "Nothing was written into output file", "Error marking filters as finished",
     };
     return line == "Conversion failed!" || is_thread_end_note(line) || line.starts_with("ff_") ||
            line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:") ||
            std::ranges::any_of(kFollowing, [&](std::string_view f) { return line.starts_with(f); });
+}
+
+// The last thing ffmpeg's log says about a failure; empty when it says nothing.
+std::string ffmpeg_said(const std::string& log_path) {
+    try {
+        std::string log = paths::read_file(log_path);
+        if (!text::find_invalid_utf8(log))
+            return text::last_said(log, says_nothing_new);
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 // Why ffmpeg failed, in one line: how it ended and the last thing its log says.
@@ -112,24 +123,21 @@ std::string ffmpeg_failure(const ToolExitError& e, const std::string& log_path) 
     std::string why = e.returncode() < 0
                           ? "FFmpeg died with signal " + std::to_string(-e.returncode())
                           : "FFmpeg exited with status " + std::to_string(e.returncode());
-    try {
-        std::string log = paths::read_file(log_path);
-        if (!text::find_invalid_utf8(log))
-            if (std::string said = text::last_said(log, says_nothing_new); !said.empty())
-                why += ": " + said;
-    } catch (const std::exception&) {
-    }
+    if (std::string said = ffmpeg_said(log_path); !said.empty())
+        why += ": " + said;
     return why;
 }
 
 // Creates or empties the log, runs ffmpeg into it and reports every failure,
 // in one line to why as well.
 bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& log = {},
-                 std::string* why = nullptr) {
+                 std::string* why = nullptr, ToolCause* cause = nullptr) {
     auto tell = [&](const std::string& message, std::string_view reason) {
         print_err(message);
         if (why)
             *why = reason;
+        if (cause)
+            *cause = {{}, false, message, without_error_prefix(message)};
     };
     auto tell_both = [&](const i18n::Said& message) { tell(message.shown, message.english); };
     int log_fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -153,12 +161,20 @@ bool guarded_run(const Command& command, std::stop_token stop, const LogPlace& l
         return true;
     } catch (const ToolExitError& e) {
         ::close(log_fd);
-        print_err(
-            i18n::format(_("Error during FFmpeg conversion: {error}"), {{"error", e.what()}}));
+        const std::string message =
+            i18n::format(_("Error during FFmpeg conversion: {error}"), {{"error", e.what()}});
+        print_err(message);
         print_err(i18n::format(_("Check {log} for details."), {{"log", log_to_read(log)}}));
         print_log_tail(log.path);
         if (why)
             *why = ffmpeg_failure(e, log.path);
+        if (cause) {
+            std::string said = ffmpeg_said(log.path);
+            if (const std::string named = paths::as_argument(log.source) + ": ";
+                said.starts_with(named))
+                said.erase(0, named.size());
+            *cause = {{}, true, message, said.empty() ? message : said};
+        }
     } catch (const ToolNotFoundError&) {
         ::close(log_fd);
         const char* message =
@@ -365,11 +381,12 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
             print_out(i18n::format(_("Removed the partial file '{file}'."),
                                    {{"file", output_file_path}}));
     };
+    ToolCause cause;
     try {
         report.converted = guarded_run(
             ffmpeg_command, stop,
             {options.log_file, options.failed_log_dir, input_file_path, &report.kept_log},
-            &report.error);
+            &report.error, &cause);
     } catch (const Cancelled&) {
         remove_partial();
         throw;
@@ -378,6 +395,8 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
     const double picture_rate = facts.sounds.empty() && !target.sound_only
                                     ? target.frames_per_second(facts.picture, options.deinterlace)
                                     : 0;
+    if (!report.converted)
+        report.cause = std::move(cause);
     if (report.converted)
         check_output_length(report, input_file_path, options.progress_file, before, picture_rate,
                             source.seconds, source.may_probe, options.warn_short_output, stop);
@@ -593,8 +612,12 @@ ConversionReport convert_video(const std::string& input_file_path, const std::st
     std::optional<SourceFacts> facts =
         options.target->sound_only ? sound_only_facts(told(probe)) : source_facts(told(probe));
     if (!facts) {
-        print_err(_("Error: Could not retrieve video stream information. Aborting conversion."));
+        const std::string message =
+            _("Error: Could not retrieve video stream information. Aborting conversion.");
+        print_err(message);
         ConversionReport report;
+        report.cause =
+            probe.cause.value_or(ToolCause{{}, false, message, without_error_prefix(message)});
         report.error = "Could not retrieve video stream information: " +
                        (probe.reason.empty() ? "'" + input_file_path + "' has no video stream."
                                              : probe.reason);

@@ -77,6 +77,9 @@ struct ConversionReport {
     std::optional<std::string> kept_log;  // the copy of a failed run's log
     // Why it failed or was refused, in one line, as told on standard error.
     std::string error;
+    // Why it failed, for a window: the tool that failed and what it told.
+    // None after a refusal.
+    std::optional<ToolCause> cause;
     // The source's field order when its picture is interlaced: tt, bb, tb
     // or bt, as ffprobe names them.
     std::optional<std::string> interlaced;

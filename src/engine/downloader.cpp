@@ -275,49 +275,77 @@ FetchResult fetch_video(const FetchRequest& request, std::stop_token stop) {
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, ToolCause* cause) {
+    ToolCause told;
+    auto tell = [&](const std::string& message) {
+        print_err(message);
+        if (told.message.empty())
+            told.message = message;
+    };
+    // On every way out, the caller learns why.
+    struct Hand {
+        ToolCause& told;
+        ToolCause* cause;
+        ~Hand() {
+            if (cause) {
+                if (told.said.empty())
+                    told.said = without_error_prefix(told.message);
+                *cause = std::move(told);
+            }
+        }
+    } hand{told, cause};
+
     std::string dir = output_dir ? *output_dir : paths::current_dir();
     if (!paths::is_directory(dir)) {
-        print_err(i18n::format(_("Error: Output directory '{dir}' for download does not exist or "
-                                 "is not a directory."),
-                               {{"dir", dir}}));
+        tell(i18n::format(_("Error: Output directory '{dir}' for download does not exist or "
+                            "is not a directory."),
+                          {{"dir", dir}}));
         return std::nullopt;
     }
-    const std::string target = paths::join(dir, kDownloadFilename);
-
-    // --force-overwrites: the file name never changes, so without it a second
-    // download into the same directory would keep the first video.
-    Command yt_dlp_command = {
-        "yt-dlp",        "--format",           kFormat,   "--output",     target,
-        "--no-playlist", "--force-overwrites", "--quiet", "--no-warnings"};
-    if (cookies_from_browser && !cookies_from_browser->empty() && *cookies_from_browser != "none")
-        yt_dlp_command.insert(yt_dlp_command.end(),
-                              {"--cookies-from-browser", *cookies_from_browser});
-    yt_dlp_command.insert(yt_dlp_command.end(), {"--", url});
+    const std::string first = paths::join(dir, kDownloadFilename);
 
     try {
+        // yt-dlp writes in a hidden directory of its own, so that the file
+        // reaches a name in the output directory only whole, and never one
+        // that is taken: a second download, or a file of the user's.
+        LockedDir scratch(dir, DOWNLOAD_DIR_PREFIX);
+        const std::string target = paths::join(scratch.path(), kDownloadFilename);
+        Command yt_dlp_command = {"yt-dlp", "--format",      kFormat,   "--output",
+                                  target,   "--no-playlist", "--quiet", "--no-warnings"};
+        if (cookies_from_browser && !cookies_from_browser->empty() &&
+            *cookies_from_browser != "none")
+            yt_dlp_command.insert(yt_dlp_command.end(),
+                                  {"--cookies-from-browser", *cookies_from_browser});
+        yt_dlp_command.insert(yt_dlp_command.end(), {"--", url});
+
         run_tool(yt_dlp_command, stop);
         for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
             if (paths::exists(target))
-                return target;
+                return move_to_free_name(target, first);
             pause_or_stop(kRetryDelay, stop);
         }
-        print_err(i18n::format(P_("Error: Downloaded file not found at expected path after {n} "
-                                  "retry: {file}",
-                                  "Error: Downloaded file not found at expected path after {n} "
-                                  "retries: {file}",
-                                  kMaxRetries),
-                               {{"n", std::to_string(kMaxRetries)}, {"file", target}}));
+        tell(i18n::format(
+            P_("Error: Downloaded file not found at expected path after {n} "
+               "retry: {file}",
+               "Error: Downloaded file not found at expected path after {n} "
+               "retries: {file}",
+               kMaxRetries),
+            {{"n", std::to_string(kMaxRetries)}, {"file", first_free_name(first).path}}));
     } catch (const ToolExitError& e) {
-        print_err(running_failed(e));
+        tell(running_failed(e));
         print_err(yt_dlp_said(e));
+        told.output = e.stderr_text().value_or("");
+        // "ERROR: [generic] Unable to download webpage: <urlopen error ...>"
+        told.said = text::last_said(told.output);
+        if (told.said.starts_with("ERROR: "))
+            told.said.erase(0, 7);
     } catch (const ToolNotFoundError&) {
-        print_err(_(kNotFound));
+        tell(_(kNotFound));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        print_err(i18n::format(_("An unexpected error occurred during download: {error}"),
-                               {{"error", e.what()}}));
+        tell(i18n::format(_("An unexpected error occurred during download: {error}"),
+                          {{"error", e.what()}}));
     }
     return std::nullopt;
 }

@@ -2,6 +2,8 @@
 #pragma once
 // Fetches a video from a web address with yt-dlp.
 
+#include "tool_runner.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -12,15 +14,18 @@
 
 namespace vc {
 
-// Downloads url into output_dir (the working directory when absent) as
-// "yt_dlp_downloaded_video.mp4" and gives that path, or no value after a
-// failure reported on standard error. cookies_from_browser names a browser
-// whose cookies yt-dlp may use; "none" or empty uses none. A stop ends yt-dlp
-// or the wait for the file and throws Cancelled.
+// Downloads url into output_dir (the working directory when absent) and gives
+// the file's path, or no value after a failure reported on standard error.
+// yt-dlp writes in a hidden directory of its own in output_dir, removed again
+// whatever happens; the file then takes the first free one of
+// "yt_dlp_downloaded_video.mp4", "yt_dlp_downloaded_video_1.mp4", ..., never
+// replacing a file. cookies_from_browser names a browser whose cookies yt-dlp
+// may use; "none" or empty uses none. A stop ends yt-dlp or the wait for the
+// file and throws Cancelled. After a failure, cause (when given) holds why.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = {},
                                           std::optional<std::string> cookies_from_browser = {},
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {}, ToolCause* cause = nullptr);
 
 // One progress report of the command line's download, read from the line that
 // yt-dlp writes for it. Sizes in bytes, the speed in bytes per second.

@@ -577,6 +577,15 @@ ToolNotFoundError::ToolNotFoundError(const std::string& program)
 ToolNotFoundError::ToolNotFoundError(const i18n::Said& what, const std::string& program)
     : std::runtime_error(what.shown), i18n::EnglishText(what.english), program_(program) {}
 
+std::string without_error_prefix(const std::string& message) {
+    const std::string pattern = _("Error: {message}");
+    const std::string prefix = pattern.substr(0, pattern.find("{message}"));
+    for (const std::string& p : {prefix, std::string("Error: ")})
+        if (!p.empty() && message.starts_with(p))
+            return message.substr(p.size());
+    return message;
+}
+
 std::string describe_command(const Command& command) {
     std::string out;
     for (size_t i = 0; i < command.size(); ++i) {

@@ -70,6 +70,25 @@ public:
     Cancelled() : std::runtime_error("Cancelled") {}
 };
 
+// Why a tool's run failed, kept for a window that shows it (the console has
+// it already).
+struct ToolCause {
+    // What the tool wrote on standard error; empty when it wrote nothing, or
+    // did not run. A tool that writes into a log of its own (ffmpeg) leaves
+    // it here empty and sets in_log.
+    std::string output;
+    bool in_log = false;
+    // The operation's first message about the failure, in the user's language.
+    std::string message;
+    // The failure in one line: the tool's last line that says something,
+    // else message without its "Error: ".
+    std::string said;
+};
+
+// message without the "Error: " in front (in the user's language, as
+// "Error: {message}" reads there), when it has one.
+std::string without_error_prefix(const std::string& message);
+
 // The command as one readable text, arguments quoted where needed.
 std::string describe_command(const Command& command);
 

@@ -143,6 +143,11 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
             probe.errors.push_back(probe_said(filtered));
         // "<path>: Invalid data found when processing input" says it all.
         probe.reason = text::last_said(filtered);
+        std::string said = probe.reason;
+        if (const std::string named = paths::as_argument(file_path) + ": "; said.starts_with(named))
+            said.erase(0, named.size());
+        probe.cause = ToolCause{filtered, false, probe.errors.front(),
+                                said.empty() ? probe.errors.front() : said};
         if (probe.reason.empty())
             probe.reason = e.returncode() < 0
                                ? "ffprobe died with signal " + std::to_string(-e.returncode())
@@ -150,6 +155,8 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
     } catch (const ToolNotFoundError&) {
         probe.errors.push_back(_(kProbeNotFound));
         probe.reason = std::string(kProbeNotFound).substr(std::string_view("Error: ").size());
+        probe.cause =
+            ToolCause{{}, false, probe.errors.front(), without_error_prefix(_(kProbeNotFound))};
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {

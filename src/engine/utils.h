@@ -3,6 +3,7 @@
 // The media probe (ffprobe) and the output naming rule.
 
 #include "config.h"
+#include "tool_runner.h"
 
 #include <cstdint>
 #include <exception>
@@ -59,6 +60,8 @@ struct SourceProbe {
     // What ffprobe said on standard error in a run that succeeded, filtered
     // as filter_probe_stderr does; get_video_info prints it.
     std::string said;
+    // After a failure of ffprobe itself (it ended badly, or is missing): why.
+    std::optional<ToolCause> cause;
 
     // format.duration, when it is a number.
     std::optional<double> duration() const;

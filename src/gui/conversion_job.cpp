@@ -23,10 +23,16 @@ namespace {
 
 using Mode = toolkit::ProgressBar::Mode;
 
-// One of the job's own failures.
+// One of the job's own failures, with what its box tells of the cause beyond
+// the description (nothing when no tool failed).
 class JobFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit JobFailure(const std::string& error, std::string section = {})
+        : std::runtime_error(error), section_(std::move(section)) {}
+    const std::string& section() const { return section_; }
+
+private:
+    std::string section_;
 };
 
 // One ffprobe run for the bar, the profile and the sound (made when the file
@@ -49,6 +55,7 @@ ConversionJob::ConversionJob(JobHost& host, Choices choices)
 void ConversionJob::run(std::stop_token stop) {
     bool cancelled = false;
     std::optional<std::string> failure;
+    std::string section; // the failure's cause, as its box tells it
     // The desktop hears of the work; a failure to keep the computer awake is
     // not told on the console here.
     host_.set_work_place({});
@@ -64,6 +71,9 @@ void ConversionJob::run(std::stop_token stop) {
     } catch (const Cancelled&) {
         cancelled = true;
         host_.set_status(Q_("Conversion cancelled."));
+    } catch (const JobFailure& e) {
+        failure = e.what();
+        section = e.section();
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -74,7 +84,7 @@ void ConversionJob::run(std::stop_token stop) {
     if (failure) {
         end_work(desktop::EndNotice{desktop::end_summary(0, 1), folder_, folder_});
         try {
-            show_failure(*failure);
+            show_failure(*failure, section);
         } catch (const std::exception& e) {
             unreported = e.what();
         } catch (...) {
@@ -94,16 +104,17 @@ std::string ConversionJob::download(std::stop_token stop) {
     host_.change_bar({.mode = Mode::Indeterminate, .moving = true});
     const BarChange back_to_determinate{.mode = Mode::Determinate, .moving = false};
     std::optional<std::string> downloaded;
+    ToolCause cause;
     try {
-        downloaded =
-            download_video(choices_.url, choices_.output_dir, choices_.cookies_from_browser, stop);
+        downloaded = download_video(choices_.url, choices_.output_dir,
+                                    choices_.cookies_from_browser, stop, &cause);
     } catch (...) {
         host_.change_bar(back_to_determinate);
         throw;
     }
     host_.change_bar(back_to_determinate);
     if (!downloaded)
-        throw JobFailure(_("Download failed."));
+        throw JobFailure(_("Download failed."), cause_section(cause, {}));
     return *downloaded;
 }
 
@@ -140,8 +151,11 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
     }
     if (!report.converted && !report.refusal.english.empty())
         throw JobFailure(refusal_text(report));
+    // Only this conversion's own tool tells why: the log may be an earlier one's.
     if (!report.converted)
-        throw JobFailure(_("Conversion failed. Check logs for details."));
+        throw JobFailure(_("Conversion failed. Check logs for details."),
+                         report.cause ? cause_section(*report.cause, run_log_file(run_dir))
+                                      : std::string());
     // A download's output keeps the time of its fetching.
     if (choices_.url.empty())
         for (const std::string& output : report.outputs)
@@ -153,10 +167,11 @@ void ConversionJob::convert(const std::string& input_path, std::stop_token stop)
                     Q_("Conversion completed successfully!")});
 }
 
-void ConversionJob::show_failure(const std::string& error) {
+void ConversionJob::show_failure(const std::string& error, const std::string& section) {
     host_.set_status(error_status(error), true);
-    const std::string text = i18n::format(_("An error occurred: {error}"), {{"error", error}}) +
-                             "\n\n" + log_section(run_log_file(host_.run_dir()));
+    std::string text = i18n::format(_("An error occurred: {error}"), {{"error", error}});
+    if (!section.empty())
+        text += "\n\n" + section;
     host_.show_box({toolkit::MessageBox::Kind::Error, Q_("Error"), QString::fromStdString(text)});
 }
 

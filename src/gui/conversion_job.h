@@ -43,7 +43,8 @@ private:
     // The downloaded file's path.
     std::string download(std::stop_token stop);
     void convert(const std::string& input_path, std::stop_token stop);
-    void show_failure(const std::string& error);
+    // section: what tells the cause beyond error; nothing when none does.
+    void show_failure(const std::string& error, const std::string& section);
     // Tells the desktop once that the work has ended.
     void end_work(std::optional<desktop::EndNotice> notice);
 

@@ -143,10 +143,18 @@ std::string log_section(const std::string& log_path) {
     }
 }
 
-std::optional<std::filesystem::file_time_type> log_time(const std::string& log_path) {
-    std::error_code ec;
-    const auto t = std::filesystem::last_write_time(log_path, ec);
-    return ec ? std::nullopt : std::optional(t);
+std::string cause_section(const ToolCause& cause, const std::string& log_path) {
+    if (cause.in_log)
+        return log_section(log_path);
+    if (!text::trim(cause.output).empty())
+        return std::string(_("Last 10 lines of log:")) + "\n" + text::last_lines(cause.output, 10);
+    return cause.message;
+}
+
+QString cause_reason(const ConversionReport& report) {
+    if (!report.cause || report.cause->said.empty())
+        return Q_("Conversion failed.");
+    return QString::fromStdString(report.cause->said);
 }
 
 QString error_status(const std::string& error) {

@@ -8,7 +8,6 @@
 #include "converter.h"
 
 #include <QString>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -55,8 +54,15 @@ std::string refusal_text(const ConversionReport& report);
 // What an error box says about ffmpeg's log: its last 10 lines, or why there are none.
 std::string log_section(const std::string& log_path);
 
-// When ffmpeg's log was last written; none while there is no log.
-std::optional<std::filesystem::file_time_type> log_time(const std::string& log_path);
+// What a failure's box and row tell beyond its description, from what the
+// failing tool told: its last 10 lines under "Last 10 lines of log:" (ffmpeg's
+// log at log_path, or what yt-dlp or ffprobe wrote on standard error), else
+// the message that names the cause (a missing tool, one that wrote nothing).
+std::string cause_section(const ToolCause& cause, const std::string& log_path);
+
+// A failed conversion's cause in one line, for its row: the tool's last line
+// that says something.
+QString cause_reason(const ConversionReport& report);
 
 // The status of a job that failed.
 QString error_status(const std::string& error);

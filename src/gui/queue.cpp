@@ -217,7 +217,7 @@ void QueueView::show_details(int row) {
     const QueueItem& item = queue_->at(row);
     QString text = item.path + "\n\n" + FileQueue::state_text(item);
     if (!item.log_tail.isEmpty())
-        text += "\n\n" + Q_("Last 10 lines of log:") + "\n" + item.log_tail;
+        text += "\n\n" + item.log_tail;
     toolkit::Dialogs::show_message(window(), {item.state == QueueItem::State::Failed
                                                   ? toolkit::MessageBox::Kind::Error
                                                   : toolkit::MessageBox::Kind::Information,

@@ -23,7 +23,7 @@ struct QueueItem {
     std::optional<int> percent; // while converting, once known
     QString output_name;        // when done or skipped
     QString reason;             // when failed
-    QString log_tail;           // ffmpeg's last lines as they were when it failed
+    QString log_tail;           // its tool's last lines when it failed, under their heading
 };
 
 class FileQueue : public QAbstractListModel {
@@ -77,7 +77,7 @@ class QueueView : public QListView {
 public:
     QueueView(FileQueue* queue, QWidget* parent);
 
-    // The details box of a row: the reason and ffmpeg's last lines.
+    // The details box of a row: the reason and its tool's last lines.
     void show_details(int row);
 
 signals:

@@ -217,7 +217,6 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, std::pair<int, 
 
     const std::string run_dir = host_.run_dir();
     const std::string log_file = run_log_file(run_dir);
-    const auto log_before = log_time(log_file);
 
     // A monitor for this file alone: its duration is this file's.
     const std::shared_ptr<toolkit::Worker> monitor =
@@ -258,11 +257,10 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, std::pair<int, 
         outcome.reason = QString::fromStdString(refusal_text(report));
         return outcome;
     }
-    outcome.reason = Q_("Conversion failed.");
+    outcome.reason = cause_reason(report);
     // Taken now: the next file's conversion starts a new log.
-    const auto log_after = log_time(log_file);
-    if (log_after && log_after != log_before)
-        outcome.log_tail = QString::fromStdString(log_section(log_file));
+    if (report.cause)
+        outcome.log_tail = QString::fromStdString(cause_section(*report.cause, log_file));
     return outcome;
 }
 

@@ -240,6 +240,61 @@ TEST_F(Converter, GuardedRunFailures) {
     }
 }
 
+// What a window shows of a failure: the tool that failed, its own lines, and
+// the one that tells why.
+TEST_F(Converter, EachFailureHandsItsCause) {
+    test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    test::write_file(tmp / "notes.txt", "not a video\n");
+    std::filesystem::create_symlink("/usr/bin/ffprobe", tmp / "bin/ffprobe");
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string ffmpeg; // the fake's body; none: no ffmpeg
+        bool with_ffprobe;
+        bool in_log;
+        std::string said;
+        std::string message_start;
+    } cases[] = {
+        {"ffmpeg fails", tmp / "clip.mp4",
+         "printf '[h264 @ 0x1] Invalid NAL unit size (0 > 867).\\nCannot determine format of "
+         "input stream 0:0 after EOF\\nError marking filters as finished\\nConversion "
+         "failed!\\n'; exit 1",
+         true, true, "Cannot determine format of input stream 0:0 after EOF",
+         "Error during FFmpeg conversion: Command 'ffmpeg "},
+        {"not a video", tmp / "notes.txt", "exit 0", true, false,
+         "Invalid data found when processing input", "Error running ffprobe: Command 'ffprobe "},
+        {"no ffmpeg", tmp / "clip.mp4", "", true, false,
+         "FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.",
+         "Error: FFmpeg not found."},
+        {"no ffprobe", tmp / "clip.mp4", "exit 0", false, false,
+         "ffprobe not found. Please ensure FFmpeg is installed and in your PATH.",
+         "Error: ffprobe not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((tmp / "bin/ffmpeg").c_str());
+        if (!c.ffmpeg.empty())
+            test::write_script(tmp / "bin/ffmpeg", c.ffmpeg);
+        test::ScopedEnv path("PATH", c.with_ffprobe ? tmp / "bin" : tmp / "bin/none");
+        test::CaptureOutput console;
+        const ConversionReport report =
+            convert_video(c.source, out_dir, "medium", ConvertOptions{});
+        console.stop();
+        ASSERT_FALSE(report.converted);
+        ASSERT_TRUE(report.cause);
+        EXPECT_EQ(report.cause->in_log, c.in_log);
+        EXPECT_EQ(report.cause->said, c.said);
+        EXPECT_EQ(report.cause->message.rfind(c.message_start, 0), 0u) << report.cause->message;
+        EXPECT_NE(console.err().find(report.cause->message), std::string::npos);
+        // ffprobe's own lines, as it wrote them; ffmpeg's are in its log.
+        if (c.source == tmp / "notes.txt") {
+            EXPECT_EQ(report.cause->output, c.source + ": " + c.said);
+        } else {
+            EXPECT_EQ(report.cause->output, "");
+        }
+    }
+}
+
 TEST_F(Converter, StopEndsFfmpegAndLeavesItsOutput) {
     test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
     auto path = fake_ffmpeg("echo $$ > \"" + tmp / "started" + "\"; exec sleep 300");

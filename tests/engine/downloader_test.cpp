@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -16,6 +17,12 @@ using namespace vc;
 namespace {
 const std::string kName = "yt_dlp_downloaded_video.mp4";
 const std::string kFormat = "'bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]'";
+
+// yt-dlp's hidden working directory, whose name is random, as "<work>".
+std::string scrubbed(const std::string& text) {
+    static const std::regex work("/\\.video-converter-download-[A-Za-z0-9]{6}/");
+    return std::regex_replace(text, work, "/<work>/");
+}
 } // namespace
 
 class Download : public ::testing::Test {
@@ -33,10 +40,10 @@ protected:
         test::write_script(tmp / "bin/yt-dlp", body);
         return std::make_unique<test::PathPrepend>(tmp / "bin");
     }
-    std::string expected_command(const std::string& target, const std::string& url,
-                                 const std::string& cookies = "") {
-        return "yt-dlp --format " + kFormat + " --output " + target +
-               " --no-playlist --force-overwrites --quiet --no-warnings " + cookies + "-- " + url;
+    // yt-dlp writes in its working directory in out_dir.
+    std::string expected_command(const std::string& url, const std::string& cookies = "") {
+        return "yt-dlp --format " + kFormat + " --output " + out_dir + "/<work>/" + kName +
+               " --no-playlist --quiet --no-warnings " + cookies + "-- " + url;
     }
 };
 
@@ -59,29 +66,48 @@ TEST_F(Download, RealYtDlpFetchesFromALocalServer) {
         EXPECT_EQ(console.err(), "");
         EXPECT_EQ(console.out(), "");
         EXPECT_EQ(test::probe_back(*path).video_codec, "h264");
+        ::unlink(path->c_str());
     }
+    EXPECT_EQ(test::entries_of(out_dir), std::vector<std::string>{}); // no working directory
 }
 
-// The file name never changes, so a second address must not be answered with
-// the first address's file.
-TEST_F(Download, ASecondDownloadReplacesTheFirst) {
+// A second address, or a file of the user's of that name, is never replaced,
+// nor answered with the file that is there: each download takes the next
+// free name, even when the name yt-dlp started for was taken meanwhile.
+TEST_F(Download, NeverReplacesAFile) {
     test::make_clip(site / "short.mp4", {.seconds = 1.0});
     test::make_clip(site / "long.mp4", {.seconds = 3.0});
     test::HttpServer server(site.path());
-    ASSERT_TRUE(download_video(server.url("short.mp4"), out_dir));
-    EXPECT_NEAR(test::probe_back(out_dir + "/" + kName).duration, 1.0, 0.2);
-    ASSERT_TRUE(download_video(server.url("long.mp4"), out_dir));
-    EXPECT_NEAR(test::probe_back(out_dir + "/" + kName).duration, 3.0, 0.2);
+    test::write_file(out_dir + "/" + kName, "mine");
+    EXPECT_EQ(download_video(server.url("short.mp4"), out_dir),
+              out_dir + "/yt_dlp_downloaded_video_1.mp4");
+    EXPECT_EQ(download_video(server.url("long.mp4"), out_dir),
+              out_dir + "/yt_dlp_downloaded_video_2.mp4");
+    EXPECT_EQ(test::read_file(out_dir + "/" + kName), "mine");
+    EXPECT_NEAR(test::probe_back(out_dir + "/yt_dlp_downloaded_video_1.mp4").duration, 1.0, 0.2);
+    EXPECT_NEAR(test::probe_back(out_dir + "/yt_dlp_downloaded_video_2.mp4").duration, 3.0, 0.2);
+
+    // Another program takes the next name while yt-dlp runs.
+    const std::string third = out_dir + "/yt_dlp_downloaded_video_3.mp4";
+    auto path = fake_yt_dlp("printf video > \"$4\"; printf theirs > \"" + third + "\"");
+    EXPECT_EQ(download_video("http://x", out_dir), out_dir + "/yt_dlp_downloaded_video_4.mp4");
+    EXPECT_EQ(test::read_file(third), "theirs");
+    EXPECT_EQ(test::read_file(out_dir + "/yt_dlp_downloaded_video_4.mp4"), "video");
+    EXPECT_EQ(test::entries_of(out_dir),
+              (std::vector<std::string>{
+                  kName, "yt_dlp_downloaded_video_1.mp4", "yt_dlp_downloaded_video_2.mp4",
+                  "yt_dlp_downloaded_video_3.mp4", "yt_dlp_downloaded_video_4.mp4"}));
 }
 
+// Each failure hands its cause to the caller as well: what yt-dlp said, else
+// the message that names it.
 TEST_F(Download, RealYtDlpFailures) {
     test::HttpServer server(site.path());
-    std::string target = out_dir + "/" + kName;
     struct Case {
         std::string url;
         std::optional<std::string> browser;
         std::string cookie_args;
-        std::string stderr_part; // from yt-dlp itself
+        std::string stderr_part; // from yt-dlp itself, in its last line
     } cases[] = {
         {server.url("missing.mp4"), "none", "", "HTTP Error 404"},
         {"-x", std::nullopt, "", "'-x' is not a valid URL"}, // an address, not an option
@@ -91,15 +117,23 @@ TEST_F(Download, RealYtDlpFailures) {
     for (const auto& c : cases) {
         test::ScopedEnv home("HOME", tmp / "home"); // no browser profile there
         test::CaptureOutput console;
-        EXPECT_FALSE(download_video(c.url, out_dir, c.browser));
+        ToolCause cause;
+        EXPECT_FALSE(download_video(c.url, out_dir, c.browser, {}, &cause));
         console.stop();
-        const std::string& err = console.err();
+        const std::string err = scrubbed(console.err());
         std::string first = "Error running yt-dlp: Command '" +
-                            expected_command(target, c.url, c.cookie_args) +
-                            "' returned non-zero exit status 1.\nyt-dlp Stderr: ";
-        EXPECT_EQ(err.substr(0, first.size()), first) << err;
+                            expected_command(c.url, c.cookie_args) +
+                            "' returned non-zero exit status 1.";
+        EXPECT_EQ(err.substr(0, first.size() + 16), first + "\nyt-dlp Stderr: ") << err;
         EXPECT_NE(err.find(c.stderr_part), std::string::npos) << err;
+        EXPECT_EQ(scrubbed(cause.message), first);
+        EXPECT_NE(cause.output.find(c.stderr_part), std::string::npos) << cause.output;
+        EXPECT_FALSE(cause.in_log);
+        EXPECT_FALSE(cause.said.starts_with("ERROR:")) << cause.said;
+        EXPECT_NE(cause.said.find(c.stderr_part), std::string::npos) << cause.said;
+        EXPECT_NE(cause.output.find(cause.said), std::string::npos) << cause.said;
     }
+    EXPECT_EQ(test::entries_of(out_dir), std::vector<std::string>{});
 }
 
 TEST_F(Download, CookiesRuleAndEndOfOptions) {
@@ -108,7 +142,7 @@ TEST_F(Download, CookiesRuleAndEndOfOptions) {
     std::string target = out_dir + "/" + kName;
     std::string head = "--format\nbestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]\n"
                        "--output\n" +
-                       target + "\n--no-playlist\n--force-overwrites\n--quiet\n--no-warnings\n";
+                       out_dir + "/<work>/" + kName + "\n--no-playlist\n--quiet\n--no-warnings\n";
     struct Case {
         std::optional<std::string> browser;
         std::string cookie_args;
@@ -121,8 +155,10 @@ TEST_F(Download, CookiesRuleAndEndOfOptions) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(download_video("-addr with space", out_dir, c.browser), target);
-        EXPECT_EQ(test::read_file(tmp / "args"), head + c.cookie_args + "--\n-addr with space\n")
+        EXPECT_EQ(scrubbed(test::read_file(tmp / "args")),
+                  head + c.cookie_args + "--\n-addr with space\n")
             << c.browser.value_or("(absent)");
+        ::unlink(target.c_str());
     }
 }
 
@@ -131,10 +167,13 @@ TEST_F(Download, NoDirectoryNoRun) {
     test::write_file(tmp / "plain", "x");
     for (std::string dir : {tmp / "missing", std::string(""), tmp / "plain"}) {
         test::CaptureOutput console;
-        EXPECT_FALSE(download_video("http://127.0.0.1:9/x", dir));
+        ToolCause cause;
+        EXPECT_FALSE(download_video("http://127.0.0.1:9/x", dir, {}, {}, &cause));
         console.stop();
         EXPECT_EQ(console.err(), "Error: Output directory '" + dir +
                                      "' for download does not exist or is not a directory.\n");
+        EXPECT_EQ(cause.message + "\n", console.err());
+        EXPECT_EQ(cause.output, "");
     }
     EXPECT_FALSE(test::path_exists(tmp / "ran"));
 }
@@ -180,34 +219,44 @@ TEST_F(Download, FakeToolFailures) {
             << console.err();
     }
     {
+        // Nothing said: the first message tells the cause, for a row as well.
         auto path = fake_yt_dlp("exit 2");
         test::CaptureOutput console;
-        EXPECT_FALSE(download_video("http://x", out_dir));
+        ToolCause cause;
+        EXPECT_FALSE(download_video("http://x", out_dir, {}, {}, &cause));
         console.stop();
-        EXPECT_EQ(console.err(), "Error running yt-dlp: Command '" +
-                                     expected_command(out_dir + "/" + kName, "http://x") +
-                                     "' returned non-zero exit status 2.\nyt-dlp Stderr: \n");
+        const std::string first = "Error running yt-dlp: Command '" + expected_command("http://x") +
+                                  "' returned non-zero exit status 2.";
+        EXPECT_EQ(scrubbed(console.err()), first + "\nyt-dlp Stderr: \n");
+        EXPECT_EQ(cause.output, "");
+        EXPECT_EQ(scrubbed(cause.message), first);
+        EXPECT_EQ(scrubbed(cause.said), first);
     }
     {
         test::ScopedEnv path("PATH", tmp / "bin/none");
         test::CaptureOutput console;
-        EXPECT_FALSE(download_video("http://x", out_dir));
+        ToolCause cause;
+        EXPECT_FALSE(download_video("http://x", out_dir, {}, {}, &cause));
         console.stop();
         EXPECT_EQ(console.err(), "Error: yt-dlp not found. Please ensure yt-dlp is installed and "
                                  "in your PATH.\n");
+        EXPECT_EQ(cause.message + "\n", console.err());
+        EXPECT_EQ(cause.said, "yt-dlp not found. Please ensure yt-dlp is installed and in your "
+                              "PATH.");
     }
+    EXPECT_EQ(test::entries_of(out_dir), std::vector<std::string>{});
 }
 
 TEST_F(Download, StopEndsTheToolOrTheWait) {
     struct Case {
         const char* body;
     } cases[] = {
-        {"echo $$ > \"$4.pid\"; exec sleep 300"}, // a hanging download
-        {"echo $$ > \"$4.pid\""},                 // no file: the wait
+        {"echo $$ > \"$0.pid\"; exec sleep 300"}, // a hanging download
+        {"echo $$ > \"$0.pid\""},                 // no file: the wait
     };
     for (const auto& c : cases) {
         auto path = fake_yt_dlp(c.body);
-        std::string pid_file = out_dir + "/" + kName + ".pid";
+        std::string pid_file = tmp / "bin/yt-dlp.pid";
         ::unlink(pid_file.c_str());
         std::stop_source stop;
         std::thread stopper([&] {
@@ -227,6 +276,7 @@ TEST_F(Download, StopEndsTheToolOrTheWait) {
         EXPECT_EQ(console.err(), "") << c.body;
         EXPECT_LT(took, std::chrono::seconds(4)) << c.body; // not the whole five-second wait
         EXPECT_TRUE(test::process_gone(std::stoi(test::read_file(pid_file))));
+        EXPECT_EQ(test::entries_of(out_dir), std::vector<std::string>{}) << c.body;
     }
 }
 

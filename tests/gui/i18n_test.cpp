@@ -33,8 +33,8 @@ struct Language {
     QString error, select_file;
     QString missing_one; // the box of a file given at start and not found
     QString starting, converting, successful, success, success_text;
-    QString failed_status, failed_text; // a failed conversion, up to the log's lines
-    QString three_selected, waiting, done, failed_row;
+    QString failed_status, failed_text;                // a failed conversion, up to the log's lines
+    QString three_selected, waiting, done, failed_row; // failed_row: up to its reason
     QStringList queue_statuses;
     QString queue_box; // the box of a queue with one failure, up to its reason
 };
@@ -60,10 +60,10 @@ const Language kEnglish{
     "3 files selected",
     "waiting",
     "done: ",
-    "failed: Conversion failed.",
+    "failed: ",
     {"Starting...", "Converting video 1 of 3...", "Converting video 2 of 3...",
      "Converting video 3 of 3...", "Error: 1 of 3 videos failed."},
-    "1 of 3 videos could not be converted:\n\ntiny.mp4: Conversion failed.",
+    "1 of 3 videos could not be converted:\n\ntiny.mp4: ",
 };
 
 const Language kLanguages[] = {
@@ -89,12 +89,11 @@ const Language kLanguages[] = {
         "3 Dateien ausgewählt",
         "wartend",
         "fertig: ",
-        "fehlgeschlagen: Konvertierung fehlgeschlagen.",
+        "fehlgeschlagen: ",
         {"Wird gestartet...", "Video 1 von 3 wird konvertiert...",
          "Video 2 von 3 wird konvertiert...", "Video 3 von 3 wird konvertiert...",
          "Fehler: 1 von 3 Videos fehlgeschlagen."},
-        "Bei 1 von 3 Videos ist die Konvertierung fehlgeschlagen:\n\ntiny.mp4: Konvertierung "
-        "fehlgeschlagen.",
+        "Bei 1 von 3 Videos ist die Konvertierung fehlgeschlagen:\n\ntiny.mp4: ",
     },
     {
         "es",
@@ -118,10 +117,10 @@ const Language kLanguages[] = {
         "3 archivos seleccionados",
         "en espera",
         "completado: ",
-        "fallido: Falló la conversión.",
+        "fallido: ",
         {"Iniciando...", "Convirtiendo el vídeo 1 de 3...", "Convirtiendo el vídeo 2 de 3...",
          "Convirtiendo el vídeo 3 de 3...", "Error: fallo en 1 de 3 vídeos."},
-        "Falló la conversión de 1 de 3 vídeos:\n\ntiny.mp4: Falló la conversión.",
+        "Falló la conversión de 1 de 3 vídeos:\n\ntiny.mp4: ",
     },
     kEnglish, // no catalog: English
 };
@@ -257,8 +256,12 @@ TEST_F(I18nTest, QueueRowsStatusesAndItsBox) {
     EXPECT_EQ(boxes[0].title, l->error);
     EXPECT_TRUE(boxes[0].text.startsWith(l->queue_box)) << boxes[0].text.toStdString();
     EXPECT_EQ(row(0), QString::fromUtf8("a.mp4 \u2014 ") + l->done + "a_DR_compatible.mov");
-    EXPECT_EQ(row(1), QString::fromUtf8("tiny.mp4 \u2014 ") + l->failed_row);
-    EXPECT_EQ(gui->file_queue->at(1).state, QueueItem::State::Failed);
+    // The reason is ffmpeg's own line, in its English.
+    const QueueItem& failed = gui->file_queue->at(1);
+    EXPECT_EQ(row(1), QString::fromUtf8("tiny.mp4 \u2014 ") + l->failed_row + failed.reason);
+    EXPECT_TRUE(boxes[0].text.startsWith(l->queue_box + failed.reason + "\n"));
+    EXPECT_TRUE(failed.log_tail.contains(failed.reason)) << failed.reason.toStdString();
+    EXPECT_EQ(failed.state, QueueItem::State::Failed);
     EXPECT_EQ(gui->progress->get(), 0.0);
 }
 

@@ -6,6 +6,7 @@
 #include "converter.h"
 #include "gui_fixture.h"
 #include "paths.h"
+#include "text.h"
 #include "toolkit/option_menu.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/text_variable.h"
@@ -305,32 +306,98 @@ TEST_F(JobTest, AProbeMadeAheadEndsWithANewChoiceCancelAndTheWindow) {
     EXPECT_TRUE(process_gone(third));
 }
 
-TEST_F(JobTest, WebAddressToSuccessTwice) {
+// A folder holding a "yt_dlp_downloaded_video.mp4" of the user's: each
+// address is fetched to the next free name, converted after it, and stays.
+TEST_F(JobTest, TwoWebAddressesNeverReplaceAFile) {
     TempDir site("vc-site");
-    make_clip(site / "clip.mp4");
+    make_clip(site / "short.mp4", {.seconds = 1.0});
+    make_clip(site / "long.mp4", {.seconds = 2.0});
     HttpServer server(site.path());
+    const std::string mine = out_dir + "/yt_dlp_downloaded_video.mp4";
+    write_file(mine, "the user's own\n");
     open();
-    const QString url = QString::fromStdString(server.url("clip.mp4"));
-    const std::string first = out_dir + "/recoded_yt_dlp_downloaded_video_DR_compatible.mov";
-    const std::string second = out_dir + "/recoded_yt_dlp_downloaded_video_DR_compatible_1.mov";
+    const QString first_url = QString::fromStdString(server.url("short.mp4"));
+    const QString second_url = QString::fromStdString(server.url("long.mp4"));
 
-    press_convert("/videos/chosen-before.mp4", url, QString::fromStdString(out_dir));
+    press_convert("/videos/chosen-before.mp4", first_url, QString::fromStdString(out_dir));
     EXPECT_EQ(gui->filepath_label->text(), "Using URL");
     wait_for_job_end();
     EXPECT_EQ(statuses, QStringList({"Starting...", "Downloading video...", "Converting video...",
                                      "Conversion successful!"}));
     expect_idle_after_job(1.0);
-    EXPECT_EQ(probe_back(first).video_codec, "dnxhd");
-    EXPECT_FALSE(path_exists(second));
 
-    // The same choices again: the same address is fetched again.
-    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    press_convert("Using URL", second_url, QString::fromStdString(out_dir));
     wait_for_job_end();
-    EXPECT_EQ(probe_back(second).video_codec, "dnxhd");
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, "Success");
-    EXPECT_EQ(gui->url_entry->text(), url);
+    EXPECT_EQ(gui->url_entry->text(), second_url);
     EXPECT_EQ(gui->filepath_label->text(), "Using URL");
+
+    EXPECT_EQ(read_file(mine), "the user's own\n");
+    const double seconds[] = {1.0, 2.0};
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const std::string name = "yt_dlp_downloaded_video_" + std::to_string(n);
+        EXPECT_NEAR(probe_back(out_dir + "/" + name + ".mp4").duration, seconds[n - 1], 0.2);
+        const ReadBack output = probe_back(out_dir + "/recoded_" + name + "_DR_compatible.mov");
+        EXPECT_EQ(output.video_codec, "dnxhd");
+        EXPECT_NEAR(output.duration, seconds[n - 1], 0.2);
+    }
+    EXPECT_EQ(
+        entries_of(out_dir),
+        (std::vector<std::string>{"recoded_yt_dlp_downloaded_video_1_DR_compatible.mov",
+                                  "recoded_yt_dlp_downloaded_video_2_DR_compatible.mov",
+                                  "yt_dlp_downloaded_video.mp4", "yt_dlp_downloaded_video_1.mp4",
+                                  "yt_dlp_downloaded_video_2.mp4"}));
+}
+
+// After a conversion that worked, a failure before ffmpeg runs quotes its
+// own tool, never that conversion's log.
+TEST_F(JobTest, AFailureBoxQuotesItsOwnToolNotAnEarlierLog) {
+    TempDir site("vc-site");
+    HttpServer server(site.path());
+    const std::string input = make_clip(*work / "in.mp4");
+    const std::string unreadable = *work / "notes.mp4";
+    write_file(unreadable, "not a video\n");
+    open();
+    press_convert(QString::fromStdString(input), "", QString::fromStdString(out_dir));
+    wait_for_job_end();
+    ASSERT_EQ(gui->status_var->get(), "Conversion successful!");
+    std::vector<std::string> earlier;
+    for (const std::string& line :
+         text::split_lines(read_file(gui->run_dir() + "/ffmpeg_output.log")))
+        if (!text::trim(line).empty())
+            earlier.push_back(std::string(text::trim(line)));
+    ASSERT_TRUE(std::any_of(earlier.begin(), earlier.end(),
+                            [](const std::string& l) { return contains(l, "dnxhd"); }));
+
+    struct Case {
+        const char* name;
+        QString file, url;
+        std::string error;
+        std::string cause; // in the lines quoted
+    } cases[] = {
+        {"dead address", "", QString::fromStdString("http://127.0.0.1:9/gone.mp4"),
+         "Download failed.", "Connection refused"},
+        {"unreadable file", QString::fromStdString(unreadable), "",
+         "Conversion failed. Check logs for details.",
+         unreadable + ": Invalid data found when processing input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureOutput console;
+        press_convert(c.file, c.url, QString::fromStdString(out_dir));
+        wait_for_job_end();
+        console.stop();
+        ASSERT_EQ(gui->status_var->get().toStdString(), "Error: " + c.error);
+        const std::string box = boxes.back().text.toStdString();
+        const std::string head = "An error occurred: " + c.error + "\n\nLast 10 lines of log:\n";
+        EXPECT_EQ(box.substr(0, head.size()), head) << box;
+        EXPECT_TRUE(contains(box, c.cause)) << box;
+        EXPECT_TRUE(contains(console.err(), c.cause)) << console.err(); // the console's own lines
+        for (const std::string& line : earlier)
+            EXPECT_FALSE(contains(box, line)) << line;
+    }
 }
 
 // A converted file takes its source's times, so that file managers sort it by
@@ -393,9 +460,12 @@ struct FailureCase {
     const char* name;
     // Prepares the tools and files; gives {file label, url}.
     std::function<std::pair<QString, QString>(JobTest&, const TempDir& work, HttpServer&)> setup;
-    std::string error;                                   // the failure's description
-    std::function<std::string(const TempDir&)> log_part; // what follows "\n\n" in the box
+    std::string error; // the failure's description
+    // What follows "\n\n" in the box; nothing follows {error} when empty.
+    std::function<std::string(const TempDir&)> log_part;
     bool monitor_started;
+    // The box quotes the tool's last lines, log_part among them.
+    bool quotes_part = false;
 };
 
 class JobFailures : public JobTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -420,8 +490,16 @@ TEST_P(JobFailures, ShowStatusLogBoxAndEmptyBar) {
     ASSERT_EQ(boxes.size(), 1u) << console.err();
     EXPECT_EQ(boxes[0].kind, Kind::Error);
     EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(boxes[0].text.toStdString(),
-              "An error occurred: " + c.error + "\n\n" + c.log_part(*work));
+    const std::string part = c.log_part(*work);
+    const std::string box = boxes[0].text.toStdString();
+    if (c.quotes_part) {
+        const std::string head = "An error occurred: " + c.error + "\n\nLast 10 lines of log:\n";
+        EXPECT_EQ(box.substr(0, head.size()), head) << box;
+        EXPECT_TRUE(contains(box, part)) << box;
+    } else {
+        EXPECT_EQ(box, "An error occurred: " + c.error + (part.empty() ? "" : "\n\n" + part));
+    }
+    EXPECT_FALSE(contains(box, "earlier")) << box; // an earlier run's log
     expect_idle_after_job(0.0);
     EXPECT_EQ(statuses.back().toStdString(), status);
     EXPECT_EQ(bool(gui->progress_thread.load()), c.monitor_started);
@@ -431,31 +509,22 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string earlier_log_box(const TempDir&) {
-    return "Last 10 lines of log:\nearlier\nrun"; // the last line has no line break
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobFailures,
     ::testing::Values(
-        FailureCase{"DownloadFailsQuotingAnEarlierLog",
+        FailureCase{"DownloadFailsQuotingYtDlp",
                     [](JobTest&, const TempDir& w, HttpServer& server) {
                         write_file(w / "ffmpeg_output.log", "earlier\r\nrun");
                         return std::pair{QString(), QString::fromStdString(server.url("gone.mp4"))};
                     },
-                    "Download failed.", earlier_log_box, false},
-        FailureCase{"DownloadFailsWithoutLog",
-                    [](JobTest&, const TempDir&, HttpServer& server) {
-                        return std::pair{QString(), QString::fromStdString(server.url("gone.mp4"))};
-                    },
                     "Download failed.",
-                    [](const TempDir&) { return std::string("Could not find log file."); }, false},
+                    [](const TempDir&) { return std::string("HTTP Error 404"); }, false, true},
         FailureCase{"BlankAddressIsDownloadedAndFails",
                     [](JobTest&, const TempDir&, HttpServer&) {
                         return std::pair{QString("No file selected"), QString("   ")};
                     },
                     "Download failed.",
-                    [](const TempDir&) { return std::string("Could not find log file."); }, false},
+                    [](const TempDir&) { return std::string("is not a valid URL"); }, false, true},
         FailureCase{"ConverterGivesFalseWithTheLast10LogLines",
                     [](JobTest& t, const TempDir& w, HttpServer&) {
                         make_clip(w / "in.mp4");
@@ -489,14 +558,18 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         return std::string();
                     }(),
-                    earlier_log_box, true},
+                    [](const TempDir&) { return std::string(); }, true},
         FailureCase{"YtDlpMissing",
                     [](JobTest& t, const TempDir&, HttpServer& server) {
                         t.only_bin({"ffmpeg", "ffprobe"});
                         return std::pair{QString(), QString::fromStdString(server.url("a.mp4"))};
                     },
                     "Download failed.",
-                    [](const TempDir&) { return std::string("Could not find log file."); }, false},
+                    [](const TempDir&) {
+                        return std::string("Error: yt-dlp not found. Please ensure yt-dlp is "
+                                           "installed and in your PATH.");
+                    },
+                    false},
         FailureCase{"FfprobeMissing",
                     [](JobTest& t, const TempDir& w, HttpServer&) {
                         make_clip(w / "in.mp4");
@@ -504,7 +577,11 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
                     },
                     "Conversion failed. Check logs for details.",
-                    [](const TempDir&) { return std::string("Could not find log file."); }, true},
+                    [](const TempDir&) {
+                        return std::string("Error: ffprobe not found. Please ensure FFmpeg is "
+                                           "installed and in your PATH.");
+                    },
+                    true},
         FailureCase{"FfmpegKilledMidRun", // the log stays, the partial output goes
                     [](JobTest& t, const TempDir& w, HttpServer&) {
                         make_clip(w / "in.mp4");
@@ -533,19 +610,16 @@ INSTANTIATE_TEST_SUITE_P(
                                            "valid UTF-8 text");
                     },
                     true},
-        FailureCase{"LogPathIsADirectory",
+        FailureCase{"LogPathIsADirectory", // ffmpeg cannot start: its log cannot be made
                     [](JobTest&, const TempDir& w, HttpServer&) {
+                        make_clip(w / "in.mp4");
                         std::filesystem::create_directory(w / "ffmpeg_output.log");
-                        return std::pair{QString::fromStdString(w / "missing.mp4"), QString()};
+                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
                     },
                     "Conversion failed. Check logs for details.",
                     [](const TempDir&) {
-                        try {
-                            return "(readable) " + paths::read_file(g_run_log);
-                        } catch (const std::exception& e) {
-                            return "Could not read log file: " + std::string(e.what());
-                        }
-                        return std::string("(the log was readable)");
+                        return "An unexpected error occurred: Cannot open '" + g_run_log +
+                               "' for writing: Is a directory";
                     },
                     true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -157,6 +157,52 @@ TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
     EXPECT_EQ(gui->progress->text(), "");
 }
 
+// Files that ffprobe cannot read: each row keeps ffprobe's own cause, in its
+// line, its tooltip and its details, and the closing box names it.
+TEST_F(QueueTest, AFailedRowNamesItsCause) {
+    const std::string whole = make_clip(*work / "whole.mp4");
+    const std::string truncated = *work / "truncated.mp4";
+    write_file(truncated, read_file(whole).substr(0, 5000)); // its index is at the end
+    const std::string notes = *work / "notes.txt";
+    write_file(notes, "not a video\n");
+    browse({QString::fromStdString(truncated), QString::fromStdString(notes)});
+    press_convert();
+    wait_for_job_end();
+    ASSERT_EQ(states(), std::vector<State>(2, State::Failed));
+
+    const std::string said = "Invalid data found when processing input";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), "2 of 2 videos could not be converted:\n\n"
+                                           "truncated.mp4: " +
+                                               said + "\nnotes.txt: " + said +
+                                               "\n\nThe list holds the details of each, "
+                                               "ffmpeg's log among them.");
+    struct Row {
+        std::string path, name;
+        std::string first_line; // of ffprobe's, before the cause
+    } rows[] = {{truncated, "truncated.mp4", "moov atom not found"}, {notes, "notes.txt", ""}};
+    for (int row = 0; row < 2; ++row) {
+        const Row& r = rows[row];
+        SCOPED_TRACE(r.name);
+        const QModelIndex index = gui->file_queue->index(row);
+        EXPECT_EQ(gui->file_queue->data(index, Qt::DisplayRole).toString().toStdString(),
+                  r.name + " \u2014 failed: " + said);
+        const std::string tip =
+            gui->file_queue->data(index, Qt::ToolTipRole).toString().toStdString();
+        EXPECT_EQ(tip.substr(0, r.path.size() + said.size() + 3), r.path + "\n" + said + "\n\n");
+        EXPECT_TRUE(contains(tip, r.path + ": " + said)) << tip;
+        EXPECT_TRUE(contains(tip, r.first_line)) << tip;
+        gui->queue_view->show_details(row);
+        const std::string details = boxes.back().text.toStdString();
+        EXPECT_EQ(details.substr(0, r.path.size() + 2), r.path + "\n\n");
+        EXPECT_TRUE(contains(details, "failed: " + said + "\n\nLast 10 lines of log:\n"))
+            << details;
+        EXPECT_TRUE(contains(details, r.first_line)) << details;
+        EXPECT_FALSE(contains(details, "log:\nLast 10 lines")) << details; // one heading
+        EXPECT_TRUE(details.ends_with(r.path + ": " + said)) << details;
+    }
+}
+
 // The target menu makes web files from one file and from a queue; the editing
 // target stays the first choice.
 TEST_F(QueueTest, TheWebTargetMakesMp4sFromOneFileAndFromAQueue) {

@@ -245,9 +245,8 @@ TEST_F(SafetyTest, WhatCannotFitIsNotStarted) {
     EXPECT_FALSE(path_exists(*work / "ffmpeg-starts"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, Kind::Error);
-    EXPECT_TRUE(
-        boxes[0].text.startsWith(QString::fromStdString("An error occurred: " + reason + "\n\n")))
-        << boxes[0].text.toStdString();
+    // No tool ran: no log of it to quote, and none of another's.
+    EXPECT_EQ(boxes[0].text.toStdString(), "An error occurred: " + reason);
     EXPECT_EQ(entries_of(*work / "small"), std::vector<std::string>{});
 
     // A queue: the large file fails with its reason, the tiny one converts.

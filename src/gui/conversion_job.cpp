@@ -75,9 +75,13 @@ void ConversionJob::run(std::stop_token stop) {
         failure = e.what();
         section = e.section();
     } catch (const std::exception& e) {
+        // A failure that passed through has no tool's lines of this job to
+        // quote; an earlier job's log is never one.
         failure = e.what();
+        section = std::string(_("Last 10 lines of log:")) + "\n";
     } catch (...) {
         failure = _("Unknown error.");
+        section = std::string(_("Last 10 lines of log:")) + "\n";
     }
 
     std::optional<std::string> unreported;

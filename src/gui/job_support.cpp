@@ -146,9 +146,10 @@ std::string log_section(const std::string& log_path) {
 std::string cause_section(const ToolCause& cause, const std::string& log_path) {
     if (cause.in_log)
         return log_section(log_path);
-    if (!text::trim(cause.output).empty())
-        return std::string(_("Last 10 lines of log:")) + "\n" + text::last_lines(cause.output, 10);
-    return cause.message;
+    // A tool that wrote nothing, or is missing, is told by the message that
+    // names it, under the same heading: the box keeps its one form.
+    const std::string& said = text::trim(cause.output).empty() ? cause.message : cause.output;
+    return std::string(_("Last 10 lines of log:")) + "\n" + text::last_lines(said, 10);
 }
 
 QString cause_reason(const ConversionReport& report) {

@@ -57,7 +57,8 @@ std::string log_section(const std::string& log_path);
 // What a failure's box and row tell beyond its description, from what the
 // failing tool told: its last 10 lines under "Last 10 lines of log:" (ffmpeg's
 // log at log_path, or what yt-dlp or ffprobe wrote on standard error), else
-// the message that names the cause (a missing tool, one that wrote nothing).
+// the message that names the cause (a missing tool, one that wrote nothing)
+// under the same heading.
 std::string cause_section(const ToolCause& cause, const std::string& log_path);
 
 // A failed conversion's cause in one line, for its row: the tool's last line

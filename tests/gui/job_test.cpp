@@ -461,7 +461,7 @@ struct FailureCase {
     // Prepares the tools and files; gives {file label, url}.
     std::function<std::pair<QString, QString>(JobTest&, const TempDir& work, HttpServer&)> setup;
     std::string error; // the failure's description
-    // What follows "\n\n" in the box; nothing follows {error} when empty.
+    // What follows "\n\n" in the box.
     std::function<std::string(const TempDir&)> log_part;
     bool monitor_started;
     // The box quotes the tool's last lines, log_part among them.
@@ -497,7 +497,7 @@ TEST_P(JobFailures, ShowStatusLogBoxAndEmptyBar) {
         EXPECT_EQ(box.substr(0, head.size()), head) << box;
         EXPECT_TRUE(contains(box, part)) << box;
     } else {
-        EXPECT_EQ(box, "An error occurred: " + c.error + (part.empty() ? "" : "\n\n" + part));
+        EXPECT_EQ(box, "An error occurred: " + c.error + "\n\n" + part);
     }
     EXPECT_FALSE(contains(box, "earlier")) << box; // an earlier run's log
     expect_idle_after_job(0.0);
@@ -558,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         return std::string();
                     }(),
-                    [](const TempDir&) { return std::string(); }, true},
+                    [](const TempDir&) { return std::string("Last 10 lines of log:\n"); }, true},
         FailureCase{"YtDlpMissing",
                     [](JobTest& t, const TempDir&, HttpServer& server) {
                         t.only_bin({"ffmpeg", "ffprobe"});
@@ -566,8 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Download failed.",
                     [](const TempDir&) {
-                        return std::string("Error: yt-dlp not found. Please ensure yt-dlp is "
-                                           "installed and in your PATH.");
+                        return std::string("Last 10 lines of log:\nError: yt-dlp not found. "
+                                           "Please ensure yt-dlp is installed and in your PATH.");
                     },
                     false},
         FailureCase{"FfprobeMissing",
@@ -578,8 +578,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Conversion failed. Check logs for details.",
                     [](const TempDir&) {
-                        return std::string("Error: ffprobe not found. Please ensure FFmpeg is "
-                                           "installed and in your PATH.");
+                        return std::string("Last 10 lines of log:\nError: ffprobe not found. "
+                                           "Please ensure FFmpeg is installed and in your PATH.");
                     },
                     true},
         FailureCase{"FfmpegKilledMidRun", // the log stays, the partial output goes
@@ -610,18 +610,19 @@ INSTANTIATE_TEST_SUITE_P(
                                            "valid UTF-8 text");
                     },
                     true},
-        FailureCase{"LogPathIsADirectory", // ffmpeg cannot start: its log cannot be made
-                    [](JobTest&, const TempDir& w, HttpServer&) {
-                        make_clip(w / "in.mp4");
-                        std::filesystem::create_directory(w / "ffmpeg_output.log");
-                        return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
-                    },
-                    "Conversion failed. Check logs for details.",
-                    [](const TempDir&) {
-                        return "An unexpected error occurred: Cannot open '" + g_run_log +
-                               "' for writing: Is a directory";
-                    },
-                    true}),
+        FailureCase{
+            "LogPathIsADirectory", // ffmpeg cannot start: its log cannot be made
+            [](JobTest&, const TempDir& w, HttpServer&) {
+                make_clip(w / "in.mp4");
+                std::filesystem::create_directory(w / "ffmpeg_output.log");
+                return std::pair{QString::fromStdString(w / "in.mp4"), QString()};
+            },
+            "Conversion failed. Check logs for details.",
+            [](const TempDir&) {
+                return "Last 10 lines of log:\nAn unexpected error occurred: Cannot open '" +
+                       g_run_log + "' for writing: Is a directory";
+            },
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MissingInputCase {

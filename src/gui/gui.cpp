@@ -243,9 +243,9 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
         const QString dir = output_dir_path_label->text();
         const bool none = dir == Q_("No directory selected");
         return WatchSettings{none ? QString() : dir, quality_var->get(), target_var->get(),
-                             command_line_flags(options_panel->options())};
+                             options_panel->options()};
     });
-    watch_list->set_login_service(systemd_user_manager());
+    watch_list->set_login_service(window_login_service());
     static_cast<QBoxLayout*>(spare->layout())->addWidget(watch_view, 0, Qt::AlignTop);
     spare->keep_shown = watch_view;
     new Beside(browse_button, watch_view->watch_button);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vc {
 
@@ -63,6 +64,21 @@ LoginService systemd_user_manager() {
                 return on ? user_service::enable_and_start(folder, options, error)
                           : user_service::stop_and_disable(folder, error);
             }};
+}
+
+namespace {
+std::optional<LoginService>& window_service() {
+    static std::optional<LoginService> service;
+    return service;
+}
+} // namespace
+
+LoginService window_login_service() {
+    return window_service() ? *window_service() : systemd_user_manager();
+}
+
+void set_window_login_service(std::optional<LoginService> service) {
+    window_service() = std::move(service);
 }
 
 QString cli_program() {
@@ -127,7 +143,8 @@ std::vector<std::string> WatchList::watcher_options(const WatchSettings& setting
         options.insert(options.end(), {"-o", settings.output_dir.toStdString()});
     options.insert(options.end(), {"-q", settings.quality.toStdString(), "--target",
                                    settings.target.toStdString()});
-    options.insert(options.end(), settings.flags.begin(), settings.flags.end());
+    const std::vector<std::string> flags = command_line_flags(settings.options);
+    options.insert(options.end(), flags.begin(), flags.end());
     return options;
 }
 
@@ -139,13 +156,14 @@ int WatchList::add(const QString& folder, const WatchSettings& settings) {
     row.folder.folder = folder;
     row.settings = settings;
     row.folder.service_busy = true;
+    if (!QFileInfo(folder).isDir())
+        row.folder.state = WatchedFolder::State::Gone;
     const std::uint64_t id = row.folder.id;
     rows_.push_back(std::move(row));
     const int index = size() - 1;
-    // The view has its row before the process can tell anything.
+    // The view has its row before the process can tell anything; the
+    // watcher starts when the service has answered.
     emit added(index);
-    start(rows_.back());
-    emit changed(index);
     ask_service(id, [status = service_.status, folder = folder.toStdString()] {
         return ServiceAnswer{.state = status(folder)};
     });
@@ -338,9 +356,23 @@ void WatchList::take_service_answer(std::uint64_t id, const ServiceAnswer& answe
     const std::optional<int> at = row_of(id);
     if (!at)
         return; // the row was let go meanwhile
-    WatchedFolder& folder = rows_[size_t(*at)].folder;
+    Row& row = rows_[size_t(*at)];
+    WatchedFolder& folder = row.folder;
     const LoginService::State& state = answer.state;
     folder.service_busy = false;
+    // The window watches unless the service does: first when it is asked
+    // whether it runs, then when it is turned off.
+    const bool service_runs = state.available && state.enabled && state.active;
+    const bool first = !std::exchange(row.asked, true);
+    if (first && folder.state == WatchedFolder::State::Waiting) {
+        if (service_runs)
+            folder.state = WatchedFolder::State::Service;
+        else
+            start(row);
+    } else if (folder.state == WatchedFolder::State::Service && !service_runs) {
+        folder.state = WatchedFolder::State::Waiting;
+        start(row);
+    }
     folder.keep_on_login =
         state.available && (answer.set && answer.done ? answer.on : state.enabled);
     if (!answer.set && !folder.keep_on_login)
@@ -372,6 +404,12 @@ QString WatchList::state_text(const WatchedFolder& folder) {
                    : qformat(_("converting {file}"), {{"file", folder.file.toStdString()}});
     case WatchedFolder::State::Ended:
         return qformat(_("failed: {reason}"), {{"reason", folder.reason.toStdString()}});
+    case WatchedFolder::State::Gone:
+        // TRANSLATORS: a watched folder that is no longer there
+        return Q_("the folder is gone");
+    case WatchedFolder::State::Service:
+        // TRANSLATORS: a watched folder that the user service watches, not the window
+        return Q_("watched by the service");
     }
     return {};
 }

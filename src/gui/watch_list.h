@@ -6,6 +6,8 @@
 // Everything here runs on the GUI thread but the user service's calls, which
 // block on systemd and so run on a thread of their own each.
 
+#include "choices.h"
+
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -23,7 +25,7 @@ struct WatchSettings {
     QString output_dir; // empty: each file's output goes beside it
     QString quality = "medium";
     QString target = "editor";
-    std::vector<std::string> flags; // the editor's options, as command-line flags
+    EditorOptions options;
 };
 
 // The user service that watches a folder from login on, window or not. Its
@@ -48,13 +50,20 @@ LoginService no_user_manager();
 // The user's systemd manager on the session bus (user_service).
 LoginService systemd_user_manager();
 
+// What a window's list asks: systemd_user_manager(), unless a test has put a
+// stand-in here before making the window (none puts it back).
+LoginService window_login_service();
+void set_window_login_service(std::optional<LoginService> service);
+
 // The command-line program that a watcher runs: the one beside this program
 // (an install's bin/), else the build tree's src/cli/, else $VC_CLI; never
 // another copy on PATH. Empty when there is none.
 QString cli_program();
 
 struct WatchedFolder {
-    enum class State { Waiting, Converting, Ended };
+    // Gone: the folder was not there when the window started. Service: the
+    // user service watches it, the window does not watch it a second time.
+    enum class State { Waiting, Converting, Ended, Gone, Service };
     struct Failure {
         QString file;
         QString reason;
@@ -90,8 +99,11 @@ public:
     // The watcher's process id, 0 once it has ended.
     qint64 pid(int row) const;
 
-    // Starts watching folder; one watched already stays as it is. Gives its row.
+    // Watches folder, once the user service has said that it does not
+    // already; one watched already stays as it is. A folder that is not
+    // there gets a row that says so. Gives its row.
     int add(const QString& folder, const WatchSettings& settings);
+    const WatchSettings& settings(int row) const { return rows_.at(size_t(row)).settings; }
     // Ends the watcher and removes the row.
     void stop(int row);
     // Asks the user service to keep watching the folder from login on, or no
@@ -121,6 +133,7 @@ private:
         QByteArray out;        // a line not yet whole
         QByteArray err;        // the last of standard error
         bool stopping = false; // ended by us
+        bool asked = false;    // the service has answered once
     };
     std::optional<int> row_of(std::uint64_t id) const;
     void start(Row& row);

@@ -10,6 +10,7 @@
 #include "progress_monitor.h"
 #include "queue.h"
 #include "queue_run.h"
+#include "source_files.h"
 #include "tool_runner.h"
 #include "toolkit/appearance.h"
 #include "toolkit/beside.h"
@@ -93,6 +94,16 @@ public:
         return {0, least > 0 ? least + 5 + 10 : 0};
     }
 };
+
+// The file dialog's filters: the files that a folder's scan takes, then every file.
+QStringList source_filters() {
+    QStringList patterns;
+    for (const auto* names : {&video_extensions(), &sound_extensions(), &pcm_sound_extensions()})
+        for (const std::string& name : *names)
+            patterns << "*." + QString::fromStdString(name);
+    return {Q_("Video and sound files") + " (" + patterns.join(' ') + ")",
+            Q_("All files") + " (*)"};
+}
 
 // The menu's target; the editor's for a name it does not offer.
 const Target* chosen_target(const std::string& name) {
@@ -354,7 +365,13 @@ void VideoConverterGUI::toggle_mode() {
 }
 
 void VideoConverterGUI::browse_file() {
-    add_files(Dialogs::get_open_file_names(master));
+    const QStringList files = Dialogs::get_open_file_names(
+        master, {QFileInfo(browse_dir).isDir() ? browse_dir : QString(), source_filters()});
+    if (!files.isEmpty()) {
+        browse_dir = QFileInfo(files.first()).absolutePath();
+        options_panel->save();
+    }
+    add_files(files);
 }
 
 void VideoConverterGUI::add_files(const QStringList& paths) {
@@ -417,7 +434,10 @@ void VideoConverterGUI::probe_chosen_file() {
 }
 
 void VideoConverterGUI::select_output_dir() {
-    const QString path = Dialogs::get_existing_directory(master);
+    const QString current = output_dir_path_label->text();
+    const QString path = Dialogs::get_existing_directory(
+        master,
+        current != Q_("No directory selected") && QFileInfo(current).isDir() ? current : QString());
     if (!path.isEmpty())
         output_dir_path_label->setText(path);
     options_panel->save();

@@ -136,6 +136,7 @@ void OptionsPanel::restore() {
         gui_.toggle_mode();
     }
     dialog->set_options(c.options);
+    gui_.browse_dir = QString::fromStdString(c.browse_dir);
     // Each watched again with its own choices; a folder gone since says so.
     for (const WatchedChoice& w : c.watched)
         gui_.watch_list->add(QString::fromStdString(w.folder),
@@ -170,6 +171,7 @@ void OptionsPanel::save() {
     c.cookies = gui_.cookies_var->get().toStdString();
     c.dark = gui_.mode_switch->get() == 1;
     c.options = options();
+    c.browse_dir = gui_.browse_dir.toStdString();
     for (int row = 0; row < gui_.watch_list->size(); ++row) {
         const WatchSettings& s = gui_.watch_list->settings(row);
         c.watched.push_back({gui_.watch_list->at(row).folder.toStdString(),

@@ -3,11 +3,13 @@
 
 #include "gui_fixture.h"
 #include "options_panel.h"
+#include "source_files.h"
 #include "toolkit/appearance.h"
 #include "toolkit/option_menu.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "watch_list.h"
 #include "watch_view.h"
 
 #include <QAccessible>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
 namespace vc::test {
 namespace {
@@ -235,6 +238,48 @@ TEST_F(WindowTest, MenusOfferOnlyTheirValuesInOrder) {
     EXPECT_TRUE(gui->quality_var->set("archive"));
     EXPECT_EQ(gui->quality_menu->currentText(), "archive");
     EXPECT_FALSE(gui->quality_menu->isEditable());
+}
+
+// Browse shows the files that a folder's scan takes, or every file, and
+// opens where it last picked, in this window or the next; Select Directory
+// opens in the output directory.
+TEST_F(WindowTest, TheDialogsOfferTheScannedFilesAndOpenWhereTheUserWorks) {
+    const std::string clips = *work / "clips", out = *work / "out";
+    std::filesystem::create_directories(clips);
+    std::filesystem::create_directories(out);
+    open_window();
+    next_files.push_back("");
+    next_files.push_back(QString::fromStdString(clips + "/a.mp4"));
+    next_files.push_back("");
+    for (int i = 0; i < 3; ++i)
+        gui->browse_button->click();
+    ASSERT_EQ(file_dialog_asks.size(), 3u);
+    QStringList patterns;
+    for (const auto* names : {&video_extensions(), &sound_extensions(), &pcm_sound_extensions()})
+        for (const std::string& name : *names)
+            patterns << "*." + QString::fromStdString(name);
+    EXPECT_EQ(file_dialog_asks[0].filters,
+              (QStringList{"Video and sound files (" + patterns.join(' ') + ")", "All files (*)"}));
+    for (const char* ext : {"*.mp4", "*.mkv", "*.mts", "*.m4a", "*.flac", "*.wav"})
+        EXPECT_TRUE(patterns.contains(ext)) << ext;
+    EXPECT_EQ(file_dialog_asks[0].start_dir, "");
+    EXPECT_EQ(file_dialog_asks[1].start_dir, "");
+    EXPECT_EQ(file_dialog_asks[2].start_dir.toStdString(), clips);
+
+    gui->output_dir_button->click();
+    next_dirs.push_back(QString::fromStdString(out));
+    gui->output_dir_button->click();
+    gui->output_dir_button->click();
+    EXPECT_EQ(dir_dialog_starts, (std::vector<QString>{"", "", QString::fromStdString(out)}));
+
+    // The next window opens there too; a folder gone since is no place to start.
+    close_window();
+    open_window();
+    gui->browse_button->click();
+    EXPECT_EQ(file_dialog_asks.back().start_dir.toStdString(), clips);
+    std::filesystem::remove(clips);
+    gui->browse_button->click();
+    EXPECT_EQ(file_dialog_asks.back().start_dir, "");
 }
 
 TEST_F(WindowTest, UrlEntryReadsEmptyWhilePlaceholderShows) {

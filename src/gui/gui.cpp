@@ -25,11 +25,14 @@
 #include "watch_list.h"
 #include "watch_view.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -94,6 +97,40 @@ public:
         return {0, least > 0 ? least + 5 + 10 : 0};
     }
 };
+
+// Enter on a focused button of the window presses it, as Space does: Qt
+// leaves Enter to a dialog's default button. The key comes here once the
+// focused control has not taken it.
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button ||
+            button->window() != window_ || !button->isEnabled())
+            return QObject::eventFilter(watched, event);
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
+
+// A shortcut of the window; Qt lets none reach past a modal box.
+void add_shortcut(QWidget* window, QKeyCombination keys, std::function<void()> action) {
+    auto* shortcut = new QShortcut(QKeySequence(keys), window);
+    QObject::connect(shortcut, &QShortcut::activated, window, std::move(action));
+}
 
 // The file dialog's filters: the files that a folder's scan takes, then every file.
 QStringList source_filters() {
@@ -285,6 +322,10 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
             break;
         }
     });
+
+    new EnterPresses(master);
+    add_shortcut(master, Qt::CTRL | Qt::Key_O, [this] { browse_button->click(); });
+    add_shortcut(master, Qt::CTRL | Qt::Key_Q, [this] { master->close(); });
 
     options_panel->restore();
     set_minimum_size();

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch_list.h"
 
+#include "toolkit/gui_queue.h"
 #include "toolkit/translate.h"
 #include "user_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -95,11 +96,14 @@ QString cli_program() {
     return qEnvironmentVariable("VC_CLI");
 }
 
-WatchList::WatchList(QObject* parent) : QObject(parent) {}
+WatchList::WatchList(QObject* parent)
+    : QObject(parent), answers_(std::make_unique<toolkit::GuiQueue>()) {}
 
 WatchList::~WatchList() {
-    for (QThread* call : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
-        call->wait();
+    // Their answers are dropped with the list.
+    for (auto& [number, call] : calls_)
+        call.join();
+    answers_->close();
     // Every watcher is asked at once, then each is waited for.
     QList<QProcess*> processes = findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
     for (QProcess* process : processes) {
@@ -338,18 +342,20 @@ void WatchList::set_keep_on_login(int row, bool on) {
 }
 
 void WatchList::ask_service(std::uint64_t id, std::function<ServiceAnswer()> call) {
-    auto answer = std::make_shared<ServiceAnswer>();
-    QThread* thread = QThread::create([call = std::move(call), answer] { *answer = call(); });
-    // A child, so that the destructor finds it to wait for; the answer is
-    // queued to this thread and dropped with the list.
-    thread->setParent(this);
+    const std::uint64_t number = next_call_++;
     ++service_calls_;
-    connect(thread, &QThread::finished, this, [this, thread, id, answer] {
-        --service_calls_;
-        thread->deleteLater();
-        take_service_answer(id, *answer);
-    });
-    thread->start();
+    // The answer comes back through our own queue, which the thread
+    // sanitizer sees; the thread is joined once it has handed it over.
+    calls_.emplace(number, std::thread([this, number, id, call = std::move(call)] {
+                       answers_->post([this, number, id, answer = call()] {
+                           if (const auto it = calls_.find(number); it != calls_.end()) {
+                               it->second.join();
+                               calls_.erase(it);
+                           }
+                           --service_calls_;
+                           take_service_answer(id, answer);
+                       });
+                   }));
 }
 
 void WatchList::take_service_answer(std::uint64_t id, const ServiceAnswer& answer) {

@@ -12,13 +12,20 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QProcess;
 
 namespace vc {
+
+namespace toolkit {
+class GuiQueue;
+}
 
 // What a watcher converts with: the window's choices when the folder was added.
 struct WatchSettings {
@@ -157,6 +164,10 @@ private:
     std::uint64_t next_id_ = 1;
     LoginService service_ = no_user_manager();
     int service_calls_ = 0;
+    // The calls under way, each on a thread of its own, by their number.
+    std::map<std::uint64_t, std::thread> calls_;
+    std::uint64_t next_call_ = 1;
+    std::unique_ptr<toolkit::GuiQueue> answers_;
 };
 
 } // namespace vc

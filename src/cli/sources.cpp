@@ -4,10 +4,10 @@
 #include "console.h"
 #include "i18n.h"
 #include "paths.h"
+#include "source_files.h"
 #include "utils.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 namespace vc::cli {
 
 namespace {
-
-constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "mov", "m4v",  "mkv", "webm",
-                                                               "avi",  "mts", "m2ts", "ts",  "mpg",
-                                                               "mpeg", "3gp", "flv",  "wmv"};
-
-// Sound that the editor cannot read; its PCM files (WAV, AIFF) only when
-// they hold something else.
-constexpr std::array<std::string_view, 16> kSoundExtensions = {
-    "m4a", "m4b", "mp3",  "aac", "ogg", "oga", "opus", "flac",
-    "wma", "ac3", "eac3", "dts", "mka", "amr", "caf",  "wv"};
-constexpr std::array<std::string_view, 4> kPcmExtensions = {"wav", "aif", "aiff", "aifc"};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -117,15 +106,14 @@ std::string extension_of(const std::string& path) {
     return ext.size() < 2 ? std::string() : lower(std::string_view(ext).substr(1));
 }
 
-template <size_t N>
-bool one_of(const std::array<std::string_view, N>& names, const std::string& name) {
+bool one_of(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace
 
 bool has_video_extension(const std::string& path) {
-    return one_of(kVideoExtensions, extension_of(path));
+    return one_of(video_extensions(), extension_of(path));
 }
 
 bool is_editor_sound(const std::string& path) {
@@ -142,7 +130,8 @@ bool is_editor_sound(const std::string& path) {
 
 bool is_taken_sound(const std::string& path) {
     const std::string ext = extension_of(path);
-    return one_of(kSoundExtensions, ext) || (one_of(kPcmExtensions, ext) && !is_editor_sound(path));
+    return one_of(sound_extensions(), ext) ||
+           (one_of(pcm_sound_extensions(), ext) && !is_editor_sound(path));
 }
 
 // "x_DR_compatible.mov", numbered "_2", or a partial file that --keep-partial

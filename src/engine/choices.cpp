@@ -58,11 +58,43 @@ bool read_value(WindowChoices& c, const std::string& key, const std::string& val
         field = value;
         return true;
     };
-    if (key == "output_dir") {
-        // Only an absolute path names the same place from any working directory.
+    // Only an absolute path names the same place from any working directory.
+    auto folder = [&](std::string& field) {
         if (!value.empty() && value[0] != '/')
             return false;
-        c.output_dir = value;
+        field = value;
+        return true;
+    };
+    if (key == "output_dir")
+        return folder(c.output_dir);
+    if (key == "browse_dir")
+        return folder(c.browse_dir);
+    if (key == "watch") {
+        if (value.empty() || value[0] != '/')
+            return false;
+        c.watched.push_back({.folder = value});
+        return true;
+    }
+    if (key.starts_with("watch.")) {
+        // The folder's own choices, read as the window's are.
+        static const std::vector<std::string> own = {
+            "output_dir", "quality",     "target",         "all_audio",    "audio_depth",
+            "keep_10bit", "deinterlace", "strip_metadata", "skip_existing"};
+        const std::string name = key.substr(6);
+        if (c.watched.empty() || !one_of(own, name))
+            return false;
+        WatchedChoice& watched = c.watched.back();
+        WindowChoices its;
+        its.output_dir = watched.output_dir;
+        its.quality = watched.quality;
+        its.target = watched.target;
+        its.options = watched.options;
+        if (!read_value(its, name, value))
+            return false;
+        watched.output_dir = its.output_dir;
+        watched.quality = its.quality;
+        watched.target = its.target;
+        watched.options = its.options;
         return true;
     }
     if (key == "quality")
@@ -102,22 +134,42 @@ bool read_value(WindowChoices& c, const std::string& key, const std::string& val
     return false;
 }
 
-std::string file_text(const WindowChoices& c) {
+void write_options(std::ostringstream& out, const std::string& prefix, const EditorOptions& o) {
     auto yn = [](bool b) { return b ? "yes" : "no"; };
+    out << prefix << "all_audio=" << yn(o.all_audio) << "\n"
+        << prefix << "audio_depth=" << o.audio_depth << "\n"
+        << prefix << "keep_10bit=" << yn(o.keep_10bit) << "\n"
+        << prefix << "deinterlace=" << deinterlace_name(o.deinterlace) << "\n"
+        << prefix << "strip_metadata=" << yn(o.strip_metadata) << "\n"
+        << prefix << "skip_existing=" << yn(o.skip_existing) << "\n";
+}
+
+// A line break in a path would end its line early: such a path is not kept.
+bool one_line(const std::string& text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+std::string file_text(const WindowChoices& c) {
     std::ostringstream out;
     out << "# Video Converter: the window's choices, kept between starts.\n"
            "# One key=value a line; what cannot be read is left at its default.\n"
-        << "output_dir=" << c.output_dir << "\n"
+        << "output_dir=" << (one_line(c.output_dir) ? c.output_dir : "") << "\n"
+        << "browse_dir=" << (one_line(c.browse_dir) ? c.browse_dir : "") << "\n"
         << "quality=" << c.quality << "\n"
         << "target=" << c.target << "\n"
         << "cookies=" << c.cookies << "\n"
-        << "appearance=" << (c.dark ? "dark" : "light") << "\n"
-        << "all_audio=" << yn(c.options.all_audio) << "\n"
-        << "audio_depth=" << c.options.audio_depth << "\n"
-        << "keep_10bit=" << yn(c.options.keep_10bit) << "\n"
-        << "deinterlace=" << deinterlace_name(c.options.deinterlace) << "\n"
-        << "strip_metadata=" << yn(c.options.strip_metadata) << "\n"
-        << "skip_existing=" << yn(c.options.skip_existing) << "\n";
+        << "appearance=" << (c.dark ? "dark" : "light") << "\n";
+    write_options(out, "", c.options);
+    for (const WatchedChoice& w : c.watched) {
+        if (!one_line(w.folder) || !one_line(w.output_dir))
+            continue;
+        out << "# A watched folder, and what its watcher converts with.\n"
+            << "watch=" << w.folder << "\n"
+            << "watch.output_dir=" << w.output_dir << "\n"
+            << "watch.quality=" << w.quality << "\n"
+            << "watch.target=" << w.target << "\n";
+        write_options(out, "watch.", w.options);
+    }
     return out.str();
 }
 

@@ -36,13 +36,26 @@ void apply_options(const EditorOptions& options, CommandOptions& command);
 const std::vector<std::string>& quality_levels();
 const std::vector<std::string>& cookie_browsers();
 
+// A folder the window watches, with what its watcher converts with.
+struct WatchedChoice {
+    std::string folder = {};
+    std::string output_dir = {}; // empty: each output beside its source
+    std::string quality = "medium";
+    std::string target = "editor";
+    EditorOptions options = {};
+    bool operator==(const WatchedChoice&) const = default;
+};
+
 struct WindowChoices {
     std::string output_dir; // none when empty
+    std::string browse_dir; // where the file dialog last picked; none when empty
     std::string quality = "medium";
     std::string target = "editor";
     std::string cookies = "none";
     bool dark = true;
     EditorOptions options;
+    // In the file, a "watch=" line each, with "watch.<key>=" lines of its own after it.
+    std::vector<WatchedChoice> watched;
     bool operator==(const WindowChoices&) const = default;
 };
 

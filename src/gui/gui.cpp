@@ -10,6 +10,7 @@
 #include "progress_monitor.h"
 #include "queue.h"
 #include "queue_run.h"
+#include "source_files.h"
 #include "tool_runner.h"
 #include "toolkit/appearance.h"
 #include "toolkit/beside.h"
@@ -24,11 +25,14 @@
 #include "watch_list.h"
 #include "watch_view.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -93,6 +97,50 @@ public:
         return {0, least > 0 ? least + 5 + 10 : 0};
     }
 };
+
+// Enter on a focused button of the window presses it, as Space does: Qt
+// leaves Enter to a dialog's default button. The key comes here once the
+// focused control has not taken it.
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button ||
+            button->window() != window_ || !button->isEnabled())
+            return QObject::eventFilter(watched, event);
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
+
+// A shortcut of the window; Qt lets none reach past a modal box.
+void add_shortcut(QWidget* window, QKeyCombination keys, std::function<void()> action) {
+    auto* shortcut = new QShortcut(QKeySequence(keys), window);
+    QObject::connect(shortcut, &QShortcut::activated, window, std::move(action));
+}
+
+// The file dialog's filters: the files that a folder's scan takes, then every file.
+QStringList source_filters() {
+    QStringList patterns;
+    for (const auto* names : {&video_extensions(), &sound_extensions(), &pcm_sound_extensions()})
+        for (const std::string& name : *names)
+            patterns << "*." + QString::fromStdString(name);
+    return {Q_("Video and sound files") + " (" + patterns.join(' ') + ")",
+            Q_("All files") + " (*)"};
+}
 
 // The menu's target; the editor's for a name it does not offer.
 const Target* chosen_target(const std::string& name) {
@@ -248,9 +296,9 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
         const QString dir = output_dir_path_label->text();
         const bool none = dir == Q_("No directory selected");
         return WatchSettings{none ? QString() : dir, quality_var->get(), target_var->get(),
-                             command_line_flags(options_panel->options())};
+                             options_panel->options()};
     });
-    watch_list->set_login_service(systemd_user_manager());
+    watch_list->set_login_service(window_login_service());
     static_cast<QBoxLayout*>(spare->layout())->addWidget(watch_view, 0, Qt::AlignTop);
     spare->keep_shown = watch_view;
     new Beside(browse_button, watch_view->watch_button);
@@ -279,6 +327,10 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
             break;
         }
     });
+
+    new EnterPresses(master);
+    add_shortcut(master, Qt::CTRL | Qt::Key_O, [this] { browse_button->click(); });
+    add_shortcut(master, Qt::CTRL | Qt::Key_Q, [this] { master->close(); });
 
     options_panel->restore();
     set_minimum_size();
@@ -359,7 +411,13 @@ void VideoConverterGUI::toggle_mode() {
 }
 
 void VideoConverterGUI::browse_file() {
-    add_files(Dialogs::get_open_file_names(master));
+    const QStringList files = Dialogs::get_open_file_names(
+        master, {QFileInfo(browse_dir).isDir() ? browse_dir : QString(), source_filters()});
+    if (!files.isEmpty()) {
+        browse_dir = QFileInfo(files.first()).absolutePath();
+        options_panel->save();
+    }
+    add_files(files);
 }
 
 void VideoConverterGUI::add_files(const QStringList& paths) {
@@ -422,7 +480,10 @@ void VideoConverterGUI::probe_chosen_file() {
 }
 
 void VideoConverterGUI::select_output_dir() {
-    const QString path = Dialogs::get_existing_directory(master);
+    const QString current = output_dir_path_label->text();
+    const QString path = Dialogs::get_existing_directory(
+        master,
+        current != Q_("No directory selected") && QFileInfo(current).isDir() ? current : QString());
     if (!path.isEmpty())
         output_dir_path_label->setText(path);
     options_panel->save();

@@ -116,6 +116,8 @@ public:
     QLabel* output_dir_label;
     QPushButton* output_dir_button;
     QLabel* output_dir_path_label;
+    // Where Browse last picked files, and opens next; none when empty.
+    QString browse_dir;
     QPushButton* convert_button;
     QPushButton* cancel_button;
     QPushButton* pause_button; // beside Cancel, in its strip

@@ -11,6 +11,7 @@
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
 #include "toolkit/translate.h"
+#include "watch_list.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -135,6 +136,15 @@ void OptionsPanel::restore() {
         gui_.toggle_mode();
     }
     dialog->set_options(c.options);
+    gui_.browse_dir = QString::fromStdString(c.browse_dir);
+    // Each watched again with its own choices; a folder gone since says so.
+    for (const WatchedChoice& w : c.watched)
+        gui_.watch_list->add(QString::fromStdString(w.folder),
+                             {QString::fromStdString(w.output_dir),
+                              QString::fromStdString(w.quality), QString::fromStdString(w.target),
+                              w.options});
+    for (auto signal : {&WatchList::added, &WatchList::removed})
+        QObject::connect(gui_.watch_list, signal, context_.get(), [this] { save(); });
     for (toolkit::TextVariable* v : {gui_.quality_var, gui_.cookies_var, gui_.target_var})
         QObject::connect(v, &toolkit::TextVariable::changed, context_.get(), [this] {
             update_hint();
@@ -161,6 +171,13 @@ void OptionsPanel::save() {
     c.cookies = gui_.cookies_var->get().toStdString();
     c.dark = gui_.mode_switch->get() == 1;
     c.options = options();
+    c.browse_dir = gui_.browse_dir.toStdString();
+    for (int row = 0; row < gui_.watch_list->size(); ++row) {
+        const WatchSettings& s = gui_.watch_list->settings(row);
+        c.watched.push_back({gui_.watch_list->at(row).folder.toStdString(),
+                             s.output_dir.toStdString(), s.quality.toStdString(),
+                             s.target.toStdString(), s.options});
+    }
     const std::optional<std::string> error = save_choices(file_, c);
     if (error && !std::exchange(save_warned_, true))
         print_err(i18n::format(_("Warning: The window's choices are not remembered: {error}"),

@@ -67,6 +67,9 @@ QString source_hint(const std::optional<nlohmann::json>& info, const Target& ask
     if (!facts || !target)
         return {};
     QStringList lines;
+    // The editor takes sound alone as a WAV file, not as a movie.
+    if (target->sound_only)
+        lines << Q_("Sound only; it becomes a WAV file");
     for (const QString& line : {sound_hint(*facts, *target, options),
                                 depth_hint(facts->picture, *target, quality, options),
                                 interlace_hint(facts->picture, *target, options)})

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What a chosen file holds where the editor's options matter: its sound
-// tracks, a picture deeper than 8 bits, interlaced fields, and what the
-// current choices make of each.
+// What a chosen file holds where the editor's options matter: sound alone,
+// its sound tracks, a picture deeper than 8 bits, interlaced fields, and
+// what the current choices make of each.
 
 #include "choices.h"
 #include "target.h"

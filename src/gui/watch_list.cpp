@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch_list.h"
 
+#include "toolkit/gui_queue.h"
 #include "toolkit/translate.h"
 #include "user_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace vc {
 
@@ -65,6 +67,21 @@ LoginService systemd_user_manager() {
             }};
 }
 
+namespace {
+std::optional<LoginService>& window_service() {
+    static std::optional<LoginService> service;
+    return service;
+}
+} // namespace
+
+LoginService window_login_service() {
+    return window_service() ? *window_service() : systemd_user_manager();
+}
+
+void set_window_login_service(std::optional<LoginService> service) {
+    window_service() = std::move(service);
+}
+
 QString cli_program() {
     const QString dir = QCoreApplication::applicationDirPath();
     QStringList candidates = {dir + "/video-converter-cli"};
@@ -79,11 +96,14 @@ QString cli_program() {
     return qEnvironmentVariable("VC_CLI");
 }
 
-WatchList::WatchList(QObject* parent) : QObject(parent) {}
+WatchList::WatchList(QObject* parent)
+    : QObject(parent), answers_(std::make_unique<toolkit::GuiQueue>()) {}
 
 WatchList::~WatchList() {
-    for (QThread* call : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
-        call->wait();
+    // Their answers are dropped with the list.
+    for (auto& [number, call] : calls_)
+        call.join();
+    answers_->close();
     // Every watcher is asked at once, then each is waited for.
     QList<QProcess*> processes = findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
     for (QProcess* process : processes) {
@@ -127,7 +147,8 @@ std::vector<std::string> WatchList::watcher_options(const WatchSettings& setting
         options.insert(options.end(), {"-o", settings.output_dir.toStdString()});
     options.insert(options.end(), {"-q", settings.quality.toStdString(), "--target",
                                    settings.target.toStdString()});
-    options.insert(options.end(), settings.flags.begin(), settings.flags.end());
+    const std::vector<std::string> flags = command_line_flags(settings.options);
+    options.insert(options.end(), flags.begin(), flags.end());
     return options;
 }
 
@@ -139,13 +160,14 @@ int WatchList::add(const QString& folder, const WatchSettings& settings) {
     row.folder.folder = folder;
     row.settings = settings;
     row.folder.service_busy = true;
+    if (!QFileInfo(folder).isDir())
+        row.folder.state = WatchedFolder::State::Gone;
     const std::uint64_t id = row.folder.id;
     rows_.push_back(std::move(row));
     const int index = size() - 1;
-    // The view has its row before the process can tell anything.
+    // The view has its row before the process can tell anything; the
+    // watcher starts when the service has answered.
     emit added(index);
-    start(rows_.back());
-    emit changed(index);
     ask_service(id, [status = service_.status, folder = folder.toStdString()] {
         return ServiceAnswer{.state = status(folder)};
     });
@@ -320,27 +342,43 @@ void WatchList::set_keep_on_login(int row, bool on) {
 }
 
 void WatchList::ask_service(std::uint64_t id, std::function<ServiceAnswer()> call) {
-    auto answer = std::make_shared<ServiceAnswer>();
-    QThread* thread = QThread::create([call = std::move(call), answer] { *answer = call(); });
-    // A child, so that the destructor finds it to wait for; the answer is
-    // queued to this thread and dropped with the list.
-    thread->setParent(this);
+    const std::uint64_t number = next_call_++;
     ++service_calls_;
-    connect(thread, &QThread::finished, this, [this, thread, id, answer] {
-        --service_calls_;
-        thread->deleteLater();
-        take_service_answer(id, *answer);
-    });
-    thread->start();
+    // The answer comes back through our own queue, which the thread
+    // sanitizer sees; the thread is joined once it has handed it over.
+    calls_.emplace(number, std::thread([this, number, id, call = std::move(call)] {
+                       answers_->post([this, number, id, answer = call()] {
+                           if (const auto it = calls_.find(number); it != calls_.end()) {
+                               it->second.join();
+                               calls_.erase(it);
+                           }
+                           --service_calls_;
+                           take_service_answer(id, answer);
+                       });
+                   }));
 }
 
 void WatchList::take_service_answer(std::uint64_t id, const ServiceAnswer& answer) {
     const std::optional<int> at = row_of(id);
     if (!at)
         return; // the row was let go meanwhile
-    WatchedFolder& folder = rows_[size_t(*at)].folder;
+    Row& row = rows_[size_t(*at)];
+    WatchedFolder& folder = row.folder;
     const LoginService::State& state = answer.state;
     folder.service_busy = false;
+    // The window watches unless the service does: first when it is asked
+    // whether it runs, then when it is turned off.
+    const bool service_runs = state.available && state.enabled && state.active;
+    const bool first = !std::exchange(row.asked, true);
+    if (first && folder.state == WatchedFolder::State::Waiting) {
+        if (service_runs)
+            folder.state = WatchedFolder::State::Service;
+        else
+            start(row);
+    } else if (folder.state == WatchedFolder::State::Service && !service_runs) {
+        folder.state = WatchedFolder::State::Waiting;
+        start(row);
+    }
     folder.keep_on_login =
         state.available && (answer.set && answer.done ? answer.on : state.enabled);
     if (!answer.set && !folder.keep_on_login)
@@ -372,6 +410,12 @@ QString WatchList::state_text(const WatchedFolder& folder) {
                    : qformat(_("converting {file}"), {{"file", folder.file.toStdString()}});
     case WatchedFolder::State::Ended:
         return qformat(_("failed: {reason}"), {{"reason", folder.reason.toStdString()}});
+    case WatchedFolder::State::Gone:
+        // TRANSLATORS: a watched folder that is no longer there
+        return Q_("the folder is gone");
+    case WatchedFolder::State::Service:
+        // TRANSLATORS: a watched folder that the user service watches, not the window
+        return Q_("watched by the service");
     }
     return {};
 }

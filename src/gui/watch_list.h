@@ -6,24 +6,33 @@
 // Everything here runs on the GUI thread but the user service's calls, which
 // block on systemd and so run on a thread of their own each.
 
+#include "choices.h"
+
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QProcess;
 
 namespace vc {
 
+namespace toolkit {
+class GuiQueue;
+}
+
 // What a watcher converts with: the window's choices when the folder was added.
 struct WatchSettings {
     QString output_dir; // empty: each file's output goes beside it
     QString quality = "medium";
     QString target = "editor";
-    std::vector<std::string> flags; // the editor's options, as command-line flags
+    EditorOptions options;
 };
 
 // The user service that watches a folder from login on, window or not. Its
@@ -48,13 +57,20 @@ LoginService no_user_manager();
 // The user's systemd manager on the session bus (user_service).
 LoginService systemd_user_manager();
 
+// What a window's list asks: systemd_user_manager(), unless a test has put a
+// stand-in here before making the window (none puts it back).
+LoginService window_login_service();
+void set_window_login_service(std::optional<LoginService> service);
+
 // The command-line program that a watcher runs: the one beside this program
 // (an install's bin/), else the build tree's src/cli/, else $VC_CLI; never
 // another copy on PATH. Empty when there is none.
 QString cli_program();
 
 struct WatchedFolder {
-    enum class State { Waiting, Converting, Ended };
+    // Gone: the folder was not there when the window started. Service: the
+    // user service watches it, the window does not watch it a second time.
+    enum class State { Waiting, Converting, Ended, Gone, Service };
     struct Failure {
         QString file;
         QString reason;
@@ -90,8 +106,11 @@ public:
     // The watcher's process id, 0 once it has ended.
     qint64 pid(int row) const;
 
-    // Starts watching folder; one watched already stays as it is. Gives its row.
+    // Watches folder, once the user service has said that it does not
+    // already; one watched already stays as it is. A folder that is not
+    // there gets a row that says so. Gives its row.
     int add(const QString& folder, const WatchSettings& settings);
+    const WatchSettings& settings(int row) const { return rows_.at(size_t(row)).settings; }
     // Ends the watcher and removes the row.
     void stop(int row);
     // Asks the user service to keep watching the folder from login on, or no
@@ -121,6 +140,7 @@ private:
         QByteArray out;        // a line not yet whole
         QByteArray err;        // the last of standard error
         bool stopping = false; // ended by us
+        bool asked = false;    // the service has answered once
     };
     std::optional<int> row_of(std::uint64_t id) const;
     void start(Row& row);
@@ -144,6 +164,10 @@ private:
     std::uint64_t next_id_ = 1;
     LoginService service_ = no_user_manager();
     int service_calls_ = 0;
+    // The calls under way, each on a thread of its own, by their number.
+    std::map<std::uint64_t, std::thread> calls_;
+    std::uint64_t next_call_ = 1;
+    std::unique_ptr<toolkit::GuiQueue> answers_;
 };
 
 } // namespace vc

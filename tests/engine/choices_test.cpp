@@ -24,7 +24,12 @@ TEST(Choices, TwoWritersAtOnceNeverGarbleTheFile) {
                               .target = "web",
                               .cookies = "firefox",
                               .dark = false,
-                              .options = {.all_audio = true, .deinterlace = Deinterlace::Field}};
+                              .options = {.all_audio = true, .deinterlace = Deinterlace::Field},
+                              .watched = {{.folder = tmp / "in = \"cam A\" été",
+                                           .output_dir = tmp / "a dir with spaces",
+                                           .quality = "low",
+                                           .options = {.audio_depth = 24}},
+                                          {.folder = "/-leading dash", .target = "web"}}};
     const WindowChoices second{
         .quality = "low",
         .cookies = "chromium",
@@ -61,6 +66,43 @@ TEST(Choices, TwoWritersAtOnceNeverGarbleTheFile) {
     for (const auto& entry : std::filesystem::directory_iterator(tmp / "video-converter"))
         left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"window.conf"});
+}
+
+// Watched folders and the last browsed folder come back as written; a
+// folder's own lines before any folder, a relative or empty folder, and a
+// key that is the window's alone are the lines left unread, and the rest of
+// the file still holds.
+TEST(Choices, WatchedFoldersAndWhatCannotBeRead) {
+    test::TempDir tmp;
+    const std::string file = tmp / "window.conf";
+    const WindowChoices kept{.browse_dir = tmp / "clips",
+                             .watched = {{.folder = "/media/card/DCIM", .quality = "archive"},
+                                         {.folder = "/home/me/in", .output_dir = "/home/me/out"}}};
+    ASSERT_EQ(save_choices(file, kept), std::nullopt);
+    bool warned = true;
+    EXPECT_EQ(load_choices(file, &warned), kept);
+    EXPECT_FALSE(warned);
+
+    test::write_file(file, "watch.quality=low\n"
+                           "watch=relative/in\n"
+                           "watch=\n"
+                           "watch=/in\n"
+                           "watch.cookies=firefox\n"
+                           "watch.quality=high\n"
+                           "watch.skip_existing=maybe\n"
+                           "watch=/other\n"
+                           "watch.audio_depth=24\n"
+                           "browse_dir=here\n");
+    test::CaptureOutput capture;
+    const WindowChoices read = load_choices(file, &warned);
+    capture.stop();
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(test::contains(capture.err(), "could not be read (1, 2, 3, 5, 7, 10)"))
+        << capture.err();
+    ASSERT_EQ(read.watched.size(), 2u);
+    EXPECT_EQ(read.watched[0], (WatchedChoice{.folder = "/in", .quality = "high"}));
+    EXPECT_EQ(read.watched[1], (WatchedChoice{.folder = "/other", .options = {.audio_depth = 24}}));
+    EXPECT_EQ(read.browse_dir, "");
 }
 
 } // namespace

@@ -35,8 +35,9 @@ void GuiTest::SetUp() {
     config_env_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", config->path());
     toolkit::Dialogs::set_hooks({
         .open_file_names =
-            [this] {
+            [this](const toolkit::OpenFiles& ask) {
                 ++file_dialogs;
+                file_dialog_asks.push_back(ask);
                 QStringList answer;
                 if (!next_file_lists.empty()) {
                     answer = next_file_lists.front();
@@ -49,8 +50,9 @@ void GuiTest::SetUp() {
                 return answer;
             },
         .existing_directory =
-            [this] {
+            [this](const QString& start_dir) {
                 ++dir_dialogs;
+                dir_dialog_starts.push_back(start_dir);
                 QString answer = next_dirs.empty() ? QString() : next_dirs.front();
                 if (!next_dirs.empty())
                     next_dirs.pop_front();

@@ -59,6 +59,8 @@ protected:
     std::deque<QString> next_dirs;           // answers of the choose-directory dialog
     int file_dialogs = 0;
     int dir_dialogs = 0;
+    std::vector<toolkit::OpenFiles> file_dialog_asks; // what each file-open dialog was opened with
+    std::vector<QString> dir_dialog_starts;           // where each directory dialog opened
 
     std::unique_ptr<TempDir> work;   // the working directory of the test
     std::unique_ptr<TempDir> config; // XDG_CONFIG_HOME, empty at the start

@@ -257,6 +257,8 @@ TEST_F(OptionsTest, HintTellsWhatTheChosenFileHolds) {
     const std::string woven =
         make_source(*work / "woven.mkv",
                     {"-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-field_order", "bb"}, 1);
+    const std::string song = *work / "song.flac";
+    run_capture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.5", song});
     open_window();
     EXPECT_TRUE(gui->options_panel->hint->isHidden());
     struct Step {
@@ -270,6 +272,7 @@ TEST_F(OptionsTest, HintTellsWhatTheChosenFileHolds) {
         {deep, nullptr, "10-bit picture; it will be made 8-bit"},
         {deep, [](OptionsDialog& d) { d.keep_10bit->click(); },
          "10-bit picture; it keeps its depth"},
+        {song, nullptr, "Sound only; it becomes a WAV file"},
         {woven, nullptr, "Interlaced (bottom field first); its fields stay woven in each frame"},
         {woven, [](OptionsDialog& d) { d.deinterlace->setCurrentIndex(1); },
          "Interlaced (bottom field first); made progressive, one frame per frame"},

@@ -4,6 +4,7 @@
 // must see a conversion run), and what the rows show of it.
 
 #include "gui_fixture.h"
+#include "options_panel.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
@@ -13,6 +14,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -336,6 +338,113 @@ TEST_F(WatchTest, KeepWatchingFromLoginOnAsksTheService) {
     EXPECT_EQ(row(1)->detail_label->text().toStdString(), "The service runs.");
 }
 
+// Two folders watched, each with the window's choices of the moment, are
+// watched again by the next window with those same choices, whatever the
+// window's have become since: what arrives in each is converted so.
+TEST_F(WatchTest, WatchedFoldersAreWatchedAgainAtTheNextStart) {
+    const std::string other = *work / "other", elsewhere = *work / "elsewhere";
+    for (const std::string& dir : {other, elsewhere})
+        std::filesystem::create_directories(dir);
+    gui->quality_var->set("low");
+    watch(in);
+    gui->quality_var->set("high");
+    gui->options_panel->dialog->audio_24->click();
+    watch(other);
+    gui->output_dir_path_label->setText(QString::fromStdString(elsewhere));
+    gui->quality_var->set("medium");
+    close_window();
+
+    open_window();
+    ASSERT_EQ(gui->watch_list->size(), 2);
+    EXPECT_EQ(gui->watch_list->at(0).folder.toStdString(), in);
+    EXPECT_EQ(gui->watch_list->at(1).folder.toStdString(), other);
+    ASSERT_TRUE(
+        wait_for([&] { return gui->watch_list->pid(0) > 0 && gui->watch_list->pid(1) > 0; }));
+    EXPECT_EQ(state(0), "in \u2014 waiting for videos");
+    arrive("clip.mp4");
+    make_clip(stage + "/take.mp4");
+    ASSERT_EQ(::rename((stage + "/take.mp4").c_str(), (other + "/take.mp4").c_str()), 0);
+    ASSERT_TRUE(wait_for(
+        [&] { return contains(state(0), "1 converted") && contains(state(1), "1 converted"); },
+        60s))
+        << state(0) << " / " << state(1);
+    EXPECT_EQ(probe_back(out + "/clip_DR_compatible.mov").profile, "DNXHR LB");
+    const ReadBack take = probe_back(out + "/take_DR_compatible.mov");
+    EXPECT_EQ(take.profile, "DNXHR HQ");
+    EXPECT_EQ(take.audio_codec, "pcm_s24le");
+    EXPECT_EQ(entries_of(elsewhere), std::vector<std::string>{});
+}
+
+// A folder gone since the last start has a row that says so and starts no
+// watcher; it is remembered until the user lets it go.
+TEST_F(WatchTest, AFolderGoneSinceTheLastStartIsShownAsGone) {
+    const std::string other = *work / "other";
+    std::filesystem::create_directories(other);
+    watch(in);
+    watch(other);
+    close_window();
+    std::filesystem::remove_all(in);
+
+    for (int start = 0; start < 2; ++start) {
+        open_window();
+        ASSERT_EQ(gui->watch_list->size(), 2);
+        ASSERT_TRUE(wait_for([&] { return gui->watch_list->service_calls() == 0; }));
+        QApplication::processEvents();
+        EXPECT_EQ(state(0), "in \u2014 the folder is gone");
+        EXPECT_EQ(gui->watch_list->pid(0), 0);
+        EXPECT_FALSE(row(0)->progress->isVisibleTo(row(0)));
+        EXPECT_TRUE(wait_for([&] { return gui->watch_list->pid(1) > 0; }));
+        if (start == 0)
+            close_window();
+    }
+    QTest::mouseClick(row(0)->stop_button, Qt::LeftButton);
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    close_window();
+    open_window();
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    EXPECT_EQ(gui->watch_list->at(0).folder.toStdString(), other);
+}
+
+// A remembered folder whose user service runs is watched by the service
+// alone: the window starts no watcher of its own for it until the service
+// is turned off.
+TEST_F(WatchTest, AFolderThatTheServiceWatchesIsNotWatchedTwice) {
+    watch(in);
+    close_window();
+    struct Service {
+        std::mutex mutex;
+        bool enabled = true;
+    };
+    auto service = std::make_shared<Service>();
+    set_window_login_service(LoginService{
+        [service](const std::string&) {
+            std::lock_guard lock(service->mutex);
+            return LoginService::State{true, service->enabled, service->enabled};
+        },
+        [service](const std::string&, bool on, const std::vector<std::string>&, std::string&) {
+            std::lock_guard lock(service->mutex);
+            service->enabled = on;
+            return true;
+        }});
+    struct Reset {
+        ~Reset() { set_window_login_service(std::nullopt); }
+    } reset;
+
+    open_window();
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    ASSERT_TRUE(wait_for([&] { return gui->watch_list->service_calls() == 0; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(row()->login_switch->isChecked());
+    EXPECT_EQ(state(), "in \u2014 watched by the service");
+    EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    EXPECT_EQ(gui->watch_list->pid(0), 0);
+
+    click_switch();
+    EXPECT_FALSE(row()->login_switch->isChecked());
+    ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(0) > 0; }));
+    EXPECT_EQ(state(), "in \u2014 waiting for videos");
+}
+
 // A user service that answers only when the test lets it, as systemd does
 // when it takes its time: the window goes on meanwhile.
 struct SlowService {
@@ -466,8 +575,9 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
 // The window and a real systemd user manager: run by scripts/test-service
 // in its booted root as the user whose manager it is (VC_REAL_USER_MANAGER
 // names a clip to copy in), skipped elsewhere. The choice turns the user
-// service on; with the window closed, the service converts what arrives; in
-// the next window the row shows it on, and turning it off stops and disables it.
+// service on; with the window closed, the service converts what arrives; the
+// next window has the folder again, which the service alone watches, and
+// turning it off stops and disables it.
 TEST_F(WatchTest, RealUserManagerKeepsWatchingAfterTheWindow) {
     const char* clip = std::getenv("VC_REAL_USER_MANAGER");
     if (!clip || !*clip)
@@ -475,6 +585,11 @@ TEST_F(WatchTest, RealUserManagerKeepsWatchingAfterTheWindow) {
     // Where the user's manager reads the drop-in, not the test's own.
     const std::string home = std::getenv("HOME");
     ScopedEnv config_home("XDG_CONFIG_HOME", home + "/.config");
+    // Both windows keep their choices there, from none.
+    std::filesystem::remove(home + "/.config/video-converter/window.conf");
+    close_window();
+    open_window();
+    gui->output_dir_path_label->setText(QString::fromStdString(out));
     const std::string unit = user_service::watch_unit_name(in);
     auto systemctl = [&](const std::string& verb) {
         return run_process({"systemctl", "--user", verb, unit}).out;
@@ -496,11 +611,13 @@ TEST_F(WatchTest, RealUserManagerKeepsWatchingAfterTheWindow) {
         << run_process({"journalctl", "--user", "--no-pager", "-n", "20"}).out;
     EXPECT_EQ(probe_back(out + "/clip_DR_compatible.mov").video_codec, "dnxhd");
 
+    // The next window has the folder again, which the service watches, not it.
     open_window();
-    gui->output_dir_path_label->setText(QString::fromStdString(out));
-    watch(in);
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    ASSERT_TRUE(wait_for([&] { return row()->login_switch->isEnabled(); }));
     EXPECT_TRUE(row()->login_switch->isChecked());
     EXPECT_EQ(row()->detail_label->text().toStdString(), "The service runs.");
+    EXPECT_EQ(gui->watch_list->pid(0), 0);
     click_switch();
     EXPECT_FALSE(row()->login_switch->isChecked()) << row()->detail_label->text().toStdString();
     EXPECT_FALSE(row()->detail_label->isVisibleTo(row()));

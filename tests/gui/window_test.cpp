@@ -3,19 +3,24 @@
 
 #include "gui_fixture.h"
 #include "options_panel.h"
+#include "source_files.h"
 #include "toolkit/appearance.h"
 #include "toolkit/option_menu.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
+#include "watch_list.h"
 #include "watch_view.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 
 namespace vc::test {
 namespace {
@@ -235,6 +240,109 @@ TEST_F(WindowTest, MenusOfferOnlyTheirValuesInOrder) {
     EXPECT_TRUE(gui->quality_var->set("archive"));
     EXPECT_EQ(gui->quality_menu->currentText(), "archive");
     EXPECT_FALSE(gui->quality_menu->isEditable());
+}
+
+// Enter presses whichever button has the focus, a watched folder's too, as
+// Space does; Ctrl+O is Browse and Ctrl+Q closes the window, but neither
+// reaches past a box that holds the user.
+TEST_F(WindowTest, EnterPressesTheFocusedButtonAndTheShortcutsWaitForBoxes) {
+    open_window();
+    next_dirs.push_back(QString::fromStdString(work->path()));
+    gui->watch_view->watch_button->click();
+    ASSERT_EQ(gui->watch_list->size(), 1);
+    ASSERT_TRUE(wait_for([&] { return gui->watch_view->row(0)->isVisible(); }));
+    master->activateWindow();
+    ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == master.get(); }));
+
+    // Every button of the window, the row's Stop Watching last (it goes with its row).
+    std::vector<QPushButton*> buttons;
+    for (QPushButton* button : master->findChildren<QPushButton*>())
+        if (button->isVisible() && button->isEnabled() &&
+            button != gui->watch_view->row(0)->stop_button)
+            buttons.push_back(button);
+    buttons.push_back(gui->watch_view->row(0)->stop_button);
+    ASSERT_GE(buttons.size(), 6u);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        QPushButton* button = buttons[i];
+        SCOPED_TRACE(button->text().toStdString());
+        button->setFocus();
+        ASSERT_TRUE(button->hasFocus());
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        if (i % 2 == 0)
+            QTest::keyClick(button, Qt::Key_Return);
+        else
+            QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicked.count(), 1);
+        // Options opens a window of its own: the main one is brought back.
+        gui->options_panel->dialog->hide();
+        master->activateWindow();
+        ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == master.get(); }));
+    }
+    EXPECT_EQ(gui->watch_list->size(), 0);
+    EXPECT_EQ(file_dialogs, 1);
+    // Enter elsewhere presses nothing.
+    gui->url_entry->setFocus();
+    QTest::keyClick(gui->url_entry, Qt::Key_Return);
+    EXPECT_EQ(file_dialogs, 1);
+
+    {
+        QMessageBox box(QMessageBox::Information, "Box", "Held", QMessageBox::Ok, master.get());
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == &box; }));
+        QTest::keyClick(&box, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(&box, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(file_dialogs, 1);
+        EXPECT_TRUE(master->isVisible());
+    }
+    master->activateWindow();
+    ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == master.get(); }));
+    QTest::keyClick(gui->url_entry, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(file_dialogs, 2);
+    QTest::keyClick(gui->url_entry, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(master->isVisible());
+}
+
+// Browse shows the files that a folder's scan takes, or every file, and
+// opens where it last picked, in this window or the next; Select Directory
+// opens in the output directory.
+TEST_F(WindowTest, TheDialogsOfferTheScannedFilesAndOpenWhereTheUserWorks) {
+    const std::string clips = *work / "clips", out = *work / "out";
+    std::filesystem::create_directories(clips);
+    std::filesystem::create_directories(out);
+    open_window();
+    next_files.push_back("");
+    next_files.push_back(QString::fromStdString(clips + "/a.mp4"));
+    next_files.push_back("");
+    for (int i = 0; i < 3; ++i)
+        gui->browse_button->click();
+    ASSERT_EQ(file_dialog_asks.size(), 3u);
+    QStringList patterns;
+    for (const auto* names : {&video_extensions(), &sound_extensions(), &pcm_sound_extensions()})
+        for (const std::string& name : *names)
+            patterns << "*." + QString::fromStdString(name);
+    EXPECT_EQ(file_dialog_asks[0].filters,
+              (QStringList{"Video and sound files (" + patterns.join(' ') + ")", "All files (*)"}));
+    for (const char* ext : {"*.mp4", "*.mkv", "*.mts", "*.m4a", "*.flac", "*.wav"})
+        EXPECT_TRUE(patterns.contains(ext)) << ext;
+    EXPECT_EQ(file_dialog_asks[0].start_dir, "");
+    EXPECT_EQ(file_dialog_asks[1].start_dir, "");
+    EXPECT_EQ(file_dialog_asks[2].start_dir.toStdString(), clips);
+
+    gui->output_dir_button->click();
+    next_dirs.push_back(QString::fromStdString(out));
+    gui->output_dir_button->click();
+    gui->output_dir_button->click();
+    EXPECT_EQ(dir_dialog_starts, (std::vector<QString>{"", "", QString::fromStdString(out)}));
+
+    // The next window opens there too; a folder gone since is no place to start.
+    close_window();
+    open_window();
+    gui->browse_button->click();
+    EXPECT_EQ(file_dialog_asks.back().start_dir.toStdString(), clips);
+    std::filesystem::remove(clips);
+    gui->browse_button->click();
+    EXPECT_EQ(file_dialog_asks.back().start_dir, "");
 }
 
 TEST_F(WindowTest, UrlEntryReadsEmptyWhilePlaceholderShows) {

@@ -48,16 +48,18 @@ void Dialogs::clear_hooks() {
     hooks().reset();
 }
 
-QStringList Dialogs::get_open_file_names(QWidget* parent) {
+QStringList Dialogs::get_open_file_names(QWidget* parent, const OpenFiles& ask) {
     if (hooks() && hooks()->open_file_names)
-        return hooks()->open_file_names();
-    return QFileDialog::getOpenFileNames(parent);
+        return hooks()->open_file_names(ask);
+    // The filters' names alone: a list of every extension is no name.
+    return QFileDialog::getOpenFileNames(parent, QString(), ask.start_dir, ask.filters.join(";;"),
+                                         nullptr, QFileDialog::HideNameFilterDetails);
 }
 
-QString Dialogs::get_existing_directory(QWidget* parent) {
+QString Dialogs::get_existing_directory(QWidget* parent, const QString& start_dir) {
     if (hooks() && hooks()->existing_directory)
-        return hooks()->existing_directory();
-    return QFileDialog::getExistingDirectory(parent);
+        return hooks()->existing_directory(start_dir);
+    return QFileDialog::getExistingDirectory(parent, QString(), start_dir);
 }
 
 void Dialogs::show_message(QWidget* parent, const MessageBox& box,

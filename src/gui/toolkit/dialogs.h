@@ -18,13 +18,20 @@ struct MessageBox {
     QString text;
 };
 
+// What a file-open dialog is opened with.
+struct OpenFiles {
+    QString start_dir;   // empty: the dialog's own choice
+    QStringList filters; // "Videos (*.mp4 *.mov)", the first one chosen; none: every file
+};
+
 class Dialogs {
 public:
-    // The standard file-open dialog with its defaults, where several files
-    // may be picked; empty when cancelled.
-    static QStringList get_open_file_names(QWidget* parent);
-    // The standard choose-directory dialog with its defaults; empty when cancelled.
-    static QString get_existing_directory(QWidget* parent);
+    // The standard file-open dialog, where several files may be picked; empty
+    // when cancelled.
+    static QStringList get_open_file_names(QWidget* parent, const OpenFiles& ask = {});
+    // The standard choose-directory dialog, opened in start_dir when given;
+    // empty when cancelled.
+    static QString get_existing_directory(QWidget* parent, const QString& start_dir = {});
     // Shows a modal box and returns at once; on_closed runs when the user has
     // closed it (never, when the parent goes away first).
     static void show_message(QWidget* parent, const MessageBox& box,
@@ -32,8 +39,8 @@ public:
 
     // Test seam: while set, these answer instead of the real dialogs.
     struct Hooks {
-        std::function<QStringList()> open_file_names;
-        std::function<QString()> existing_directory;
+        std::function<QStringList(const OpenFiles&)> open_file_names;
+        std::function<QString(const QString& start_dir)> existing_directory;
         std::function<void(const MessageBox&, std::function<void()> close)> message;
     };
     static void set_hooks(Hooks hooks);

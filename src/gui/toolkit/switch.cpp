@@ -58,9 +58,18 @@ void Switch::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), track_height_ / 2.0 + 2.5,
                           track_height_ / 2.0 + 2.5);
     }
-    p.setPen(Qt::NoPen);
+    // Off, the track's own colour is near the window's: its edge shows where it is.
+    QColor edge = theme.color("entry_border");
+    if (!isEnabled())
+        edge.setAlphaF(0.45);
+    if (isChecked())
+        p.setPen(Qt::NoPen);
+    else
+        p.setPen(QPen(edge, 1));
     p.setBrush(track_color);
-    p.drawRoundedRect(track, track_height_ / 2.0, track_height_ / 2.0);
+    const QRectF body = isChecked() ? track : track.adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawRoundedRect(body, body.height() / 2.0, body.height() / 2.0);
+    p.setPen(Qt::NoPen);
 
     const qreal knob = track_height_ - 6;
     const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;

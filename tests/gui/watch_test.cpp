@@ -104,6 +104,11 @@ protected:
 
     WatchRow* row(int index = 0) const { return gui->watch_view->row(index); }
     std::string state(int index = 0) const { return row(index)->state_label->text().toStdString(); }
+    std::string counts(int index = 0) const {
+        return row(index)->counts_label->isVisibleTo(row(index))
+                   ? row(index)->counts_label->text().toStdString()
+                   : "";
+    }
 
     std::string in, out, stage;
     // The window's watcher: the build's command line and a settle time of
@@ -132,9 +137,8 @@ TEST_F(WatchTest, AnArrivingFileIsConvertedAndTheRowFollowsIt) {
         }
     });
     arrive("clip.mp4", {.seconds = 2});
-    ASSERT_TRUE(
-        wait_for([&] { return state() == "in \u2014 waiting for videos \u2014 1 converted"; }, 60s))
-        << state();
+    ASSERT_TRUE(wait_for([&] { return counts() == "1 converted"; }, 60s)) << state();
+    EXPECT_EQ(state(), "in \u2014 waiting for videos");
 
     const auto converting = std::find(shown.begin(), shown.end(), "in \u2014 converting clip.mp4");
     ASSERT_NE(converting, shown.end()) << testing::PrintToString(shown);
@@ -160,15 +164,16 @@ TEST_F(WatchTest, AnArrivingFileIsConvertedAndTheRowFollowsIt) {
 TEST_F(WatchTest, FailuresShowOnTheRowWithTheirReasons) {
     watch(in);
     arrive("tiny.mp4", {.seconds = 0.2, .undecodable = true});
-    ASSERT_TRUE(wait_for([&] { return contains(state(), "1 failed"); }, 60s)) << state();
-    EXPECT_EQ(state(), "in \u2014 waiting for videos \u2014 1 failed");
+    ASSERT_TRUE(wait_for([&] { return counts() == "1 failed"; }, 60s)) << state();
+    EXPECT_EQ(state(), "in \u2014 waiting for videos");
     ASSERT_TRUE(row()->detail_label->isVisibleTo(row()));
     const std::string failure = row()->detail_label->text().toStdString();
     EXPECT_TRUE(failure.starts_with("tiny.mp4: FFmpeg exited with status ")) << failure;
 
     std::filesystem::remove_all(in);
     ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(0) == 0; }, 30s));
-    EXPECT_EQ(state(), "in \u2014 failed: The folder '" + in + "' is gone. \u2014 1 failed");
+    EXPECT_EQ(state(), "in \u2014 failed: The folder '" + in + "' is gone.");
+    EXPECT_EQ(counts(), "1 failed");
     // What it did stays on the row until the row is let go.
     EXPECT_TRUE(row()->detail_label->isVisibleTo(row()));
     EXPECT_TRUE(contains(row()->toolTip().toStdString(), "\ntiny.mp4: FFmpeg exited"));

@@ -103,7 +103,7 @@ public:
                         ? keep_shown->minimumSizeHint().height()
                         : 0;
         if (list && list->isVisibleTo(this) && list->model()->rowCount() > 0)
-            least += kLeastRows * (list->sizeHintForRow(0) + list->spacing()) + list->spacing() +
+            least += kLeastRows * (list->sizeHintForRow(0) + 2 * list->spacing()) +
                      2 * list->frameWidth();
         return {0, least > 0 ? least + 5 + 10 : 0};
     }

@@ -4,6 +4,7 @@
 // must see a conversion run), and what the rows show of it.
 
 #include "gui_fixture.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
@@ -441,11 +442,23 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
             EXPECT_TRUE(folder.contains(rect_of(w))) << w->metaObject()->className();
             EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->metaObject()->className();
         }
-        // The state whole, on as many lines as it takes at the row's width.
-        EXPECT_GE(row()->state_label->height(),
-                  row()->state_label->heightForWidth(row()->state_label->width()));
+        // The folder and its state on one line, shortened in the middle.
+        const auto* state = static_cast<const toolkit::ElidedLabel*>(row()->state_label);
+        EXPECT_LT(state->height(), 2 * state->fontMetrics().height());
+        EXPECT_TRUE(state->elided());
+        EXPECT_TRUE(state->shown_text().startsWith("24-06-15 "))
+            << state->shown_text().toStdString();
+        EXPECT_TRUE(state->shown_text().endsWith(" waiting for videos"))
+            << state->shown_text().toStdString();
+        // The switch with its words, the notes on as many lines as they take.
+        EXPECT_EQ(row()->login_switch->text(), "Keep watching from login on");
+        EXPECT_GE(row()->login_switch->width(), row()->login_switch->sizeHint().width());
+        EXPECT_GE(row()->detail_label->height(),
+                  row()->detail_label->heightForWidth(row()->detail_label->width()));
         EXPECT_GE(row()->height(), row()->heightForWidth(row()->width()));
     };
+    in = *work / "24-06-15 Wedding ceremony - camera A - full unedited takes";
+    std::filesystem::create_directories(in);
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4")),
                                QString::fromStdString(make_clip(*work / "b.mp4")),
                                QString::fromStdString(make_clip(*work / "c.mp4"))});

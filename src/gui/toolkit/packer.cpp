@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 
 namespace vc::toolkit {
 
@@ -37,8 +38,11 @@ public:
 private:
     void fit() {
         pending_ = false;
+        // A layout with no text that wraps has no height for a width: its
+        // controls' least heights then tell.
         container_->setMinimumHeight(
-            std::max(least_, layout_->totalHeightForWidth(container_->width())));
+            std::max({least_, layout_->totalHeightForWidth(container_->width()),
+                      layout_->totalMinimumSize().height()}));
     }
 
     QWidget* container_;

@@ -36,6 +36,10 @@ QSize Switch::sizeHint() const {
             std::max(track_height_ + 2 * kFocusPad, fm.height())};
 }
 
+QRectF Switch::track_rect() const {
+    return {kFocusPad, (height() - track_height_) / 2.0, qreal(track_width_), qreal(track_height_)};
+}
+
 bool Switch::hitButton(const QPoint& pos) const {
     return rect().contains(pos);
 }
@@ -45,7 +49,7 @@ void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF track(kFocusPad, (height() - track_height_) / 2.0, track_width_, track_height_);
+    const QRectF track = track_rect();
     QColor track_color = theme.color(isChecked() ? "switch_on" : "switch_off");
     if (underMouse() && isEnabled())
         track_color = track_color.lighter(112);
@@ -62,12 +66,15 @@ void Switch::paintEvent(QPaintEvent*) {
     QColor edge = theme.color("entry_border");
     if (!isEnabled())
         edge.setAlphaF(0.45);
+    // A little more than a pixel wide, so that the round ends keep its colour.
+    constexpr qreal kEdge = 1.5;
     if (isChecked())
         p.setPen(Qt::NoPen);
     else
-        p.setPen(QPen(edge, 1));
+        p.setPen(QPen(edge, kEdge));
     p.setBrush(track_color);
-    const QRectF body = isChecked() ? track : track.adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal inset = isChecked() ? 0 : kEdge / 2;
+    const QRectF body = track.adjusted(inset, inset, -inset, -inset);
     p.drawRoundedRect(body, body.height() / 2.0, body.height() / 2.0);
     p.setPen(Qt::NoPen);
 

@@ -95,24 +95,32 @@ public:
         layout->setSpacing(0);
     }
     static constexpr int kLeastRows = 3;
+    static constexpr int kGap = 8; // between the list and the watched folders
     QListView* list = nullptr;
     QWidget* keep_shown = nullptr;
     QSize sizeHint() const override { return minimumSizeHint(); }
     QSize minimumSizeHint() const override {
-        int least = keep_shown && keep_shown->isVisibleTo(this)
-                        ? keep_shown->minimumSizeHint().height()
-                        : 0;
-        if (list && list->isVisibleTo(this) && list->model()->rowCount() > 0)
-            least += kLeastRows * (list->sizeHintForRow(0) + 2 * list->spacing()) +
-                     2 * list->frameWidth();
+        const int rows = keep_shown && keep_shown->isVisibleTo(this)
+                             ? keep_shown->minimumSizeHint().height()
+                             : 0;
+        const int files = list && list->isVisibleTo(this) && list->model()->rowCount() > 0
+                              ? kLeastRows * (list->sizeHintForRow(0) + 2 * list->spacing()) +
+                                    2 * list->frameWidth()
+                              : 0;
+        const int least = rows + files + (rows > 0 && files > 0 ? kGap : 0);
         return {0, least > 0 ? least + 5 + 10 : 0};
     }
 
 protected:
     bool event(QEvent* event) override {
         // A row or the list shown or hidden: the window measures again.
-        if (event->type() == QEvent::LayoutRequest)
+        if (event->type() == QEvent::LayoutRequest) {
+            const bool both = list && list->isVisibleTo(this) && keep_shown &&
+                              keep_shown->minimumSizeHint().height() > 0;
+            if (layout()->spacing() != (both ? kGap : 0))
+                layout()->setSpacing(both ? kGap : 0);
             updateGeometry();
+        }
         return QWidget::event(event);
     }
 };

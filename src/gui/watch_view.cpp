@@ -143,8 +143,10 @@ void WatchRow::show_row(const WatchList& list, int row) {
 
     login_switch->setChecked(folder.keep_on_login);
     // Off while systemd is asked; the keyboard's focus comes back to it after.
-    if (folder.service_busy && login_switch->hasFocus())
+    if (folder.service_busy && login_switch->hasFocus()) {
         refocus_switch_ = true;
+        stop_button->setFocus(); // held in the row while the switch rests
+    }
     login_switch->setEnabled(!folder.service_busy);
     if (!folder.service_busy && refocus_switch_) {
         refocus_switch_ = false;
@@ -176,10 +178,10 @@ WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettin
 
     connect(list_, &WatchList::added, this, [this](int index) {
         auto* row = new WatchRow(rows_widget_);
-        // Tab reaches the row's controls after those above it, left to right.
+        // Tab reaches the row's controls after those above it, line by line.
         if (index > 0)
-            QWidget::setTabOrder(rows_[size_t(index - 1)]->stop_button, row->login_switch);
-        QWidget::setTabOrder(row->login_switch, row->stop_button);
+            QWidget::setTabOrder(rows_[size_t(index - 1)]->login_switch, row->stop_button);
+        QWidget::setTabOrder(row->stop_button, row->login_switch);
         rows_.insert(rows_.begin() + index, row);
         rows_layout_->insertWidget(index, row);
         updateGeometry();

@@ -251,13 +251,13 @@ TEST_F(WatchTest, StoppingOneFolderAndTheKeyboard) {
 
     // Watch a Folder comes after Browse, beside which it lies; the rows
     // after Convert (Cancel and Pause are off, the list of files hidden),
-    // each from left to right.
+    // each line by line: Stop Watching beside the state, then the switch.
     EXPECT_EQ(next_tab_stop(gui->browse_button),
               static_cast<QWidget*>(gui->watch_view->watch_button));
     EXPECT_EQ(next_tab_stop(gui->watch_view->watch_button), static_cast<QWidget*>(gui->url_entry));
-    const std::vector<QWidget*> order = {gui->convert_button, row(0)->login_switch,
-                                         row(0)->stop_button, row(1)->login_switch,
-                                         row(1)->stop_button};
+    const std::vector<QWidget*> order = {gui->convert_button, row(0)->stop_button,
+                                         row(0)->login_switch, row(1)->stop_button,
+                                         row(1)->login_switch};
     for (size_t i = 0; i + 1 < order.size(); ++i)
         EXPECT_EQ(next_tab_stop(order[i]), order[i + 1]) << i;
     for (QWidget* control : order) {

@@ -16,6 +16,7 @@
 #include "toolkit/beside.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/drop_target.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/option_menu.h"
 #include "toolkit/packer.h"
 #include "toolkit/progress_bar.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QShortcut>
 #include <QWidget>
@@ -66,6 +68,13 @@ QStringList qt_list(const std::vector<std::string>& values) {
     return list;
 }
 
+// A chosen path: shortened in its middle where the strip is too narrow.
+QLabel* make_path_label(const QString& text, QWidget* parent) {
+    auto* l = new toolkit::ElidedLabel(text, parent);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
 QPushButton* make_button(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setCursor(Qt::PointingHandCursor);
@@ -78,8 +87,9 @@ std::stop_token current_stop_token() {
 }
 
 // The spare space between Cancel and the bar, where the list of files shows.
-// It asks for no room of its own, so the window keeps its size and its other
-// controls keep their places; only a watched folder's row asks for its line.
+// It asks for no room of its own while empty, so the window keeps its size and
+// its other controls keep their places; a watched folder's row asks for its
+// lines, and the list of files for a few rows: the window grows for them.
 class SpareArea : public QWidget {
 public:
     explicit SpareArea(QWidget* parent) : QWidget(parent) {
@@ -88,13 +98,34 @@ public:
         layout->setContentsMargins(20, 5, 20, 10);
         layout->setSpacing(0);
     }
+    static constexpr int kLeastRows = 3;
+    static constexpr int kGap = 8; // between the list and the watched folders
+    QListView* list = nullptr;
     QWidget* keep_shown = nullptr;
     QSize sizeHint() const override { return minimumSizeHint(); }
     QSize minimumSizeHint() const override {
-        const int least = keep_shown && keep_shown->isVisibleTo(this)
-                              ? keep_shown->minimumSizeHint().height()
+        const int rows = keep_shown && keep_shown->isVisibleTo(this)
+                             ? keep_shown->minimumSizeHint().height()
+                             : 0;
+        const int files = list && list->isVisibleTo(this) && list->model()->rowCount() > 0
+                              ? kLeastRows * (list->sizeHintForRow(0) + 2 * list->spacing()) +
+                                    2 * list->frameWidth()
                               : 0;
+        const int least = rows + files + (rows > 0 && files > 0 ? kGap : 0);
         return {0, least > 0 ? least + 5 + 10 : 0};
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // A row or the list shown or hidden: the window measures again.
+        if (event->type() == QEvent::LayoutRequest) {
+            const bool both = list && list->isVisibleTo(this) && keep_shown &&
+                              keep_shown->minimumSizeHint().height() > 0;
+            if (layout()->spacing() != (both ? kGap : 0))
+                layout()->setSpacing(both ? kGap : 0);
+            updateGeometry();
+        }
+        return QWidget::event(event);
     }
 };
 
@@ -174,7 +205,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
 
     status_label = make_label(QString(), master, true);
     status_var->show_in(status_label);
-    packer.pack(status_label, Side::Bottom, Width::Fill, {10, 5, 0});
+    packer.pack(status_label, Side::Bottom, Width::Fill, {10, 5, 10});
 
     progress = new toolkit::ProgressBar(master);
     progress->setAccessibleName(Q_("Progress"));
@@ -190,7 +221,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     label = make_label(Q_("Select video file or enter URL:"), master, false);
     packer.pack(label, Side::Top, Width::Natural, {0, 10, 5});
 
-    filepath_label = make_label(Q_("No file selected"), master, true);
+    filepath_label = make_path_label(Q_("No file selected"), master);
     packer.pack(filepath_label, Side::Top, Width::Fill, {20, 5, 5});
     options_panel = std::make_unique<OptionsPanel>(*this);
     packer.pack(options_panel->hint, Side::Top, Width::Fill, {20, 0, 0});
@@ -208,8 +239,9 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     url_label->setBuddy(url_entry);
     packer.pack(url_entry, Side::Top, Width::Fill, {20, 5, 5});
 
+    // Quality and browser side by side, each label above its menu: the list
+    // of files needs the height.
     quality_label = make_label(Q_("Quality:"), master, false);
-    packer.pack(quality_label, Side::Top, Width::Natural, {0, 15, 5});
 
     quality_var = new toolkit::TextVariable("medium", master);
     // The engine's keys, shown in the user's language, in the engine's order.
@@ -227,10 +259,8 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
                                            quality_var, master);
     quality_menu->setAccessibleName(Q_("Quality"));
     quality_label->setBuddy(quality_menu);
-    packer.pack(quality_menu, Side::Top, Width::Natural, {0, 5, 5});
 
     cookies_label = make_label(Q_("Cookies from Browser:"), master, false);
-    packer.pack(cookies_label, Side::Top, Width::Natural, {0, 15, 5});
 
     cookies_var = new toolkit::TextVariable("none", master);
     // Browser names go to yt-dlp as they are; only "none" is shown translated.
@@ -241,7 +271,8 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     cookies_menu = new toolkit::OptionMenu(browsers, browser_labels, cookies_var, master);
     cookies_menu->setAccessibleName(Q_("Cookies from Browser"));
     cookies_label->setBuddy(cookies_menu);
-    packer.pack(cookies_menu, Side::Top, Width::Natural, {0, 5, 5});
+    packer.pack_columns({{quality_label, quality_menu}, {cookies_label, cookies_menu}}, 10,
+                        {20, 15, 5});
 
     // Its label beside it, not above: the list of files needs the height.
     target_label = make_label(Q_("Target:"), master, false);
@@ -263,7 +294,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     QObject::connect(output_dir_button, &QPushButton::clicked, master,
                      [this] { select_output_dir(); });
 
-    output_dir_path_label = make_label(Q_("No directory selected"), master, true);
+    output_dir_path_label = make_path_label(Q_("No directory selected"), master);
     packer.pack(output_dir_path_label, Side::Top, Width::Fill, {20, 5, 5});
 
     convert_button = make_button(Q_("Convert"), master);
@@ -278,12 +309,13 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     // Made right after Cancel, so that Tab reaches it next.
     pause_button = make_button(Q_("Pause"), master);
     pause_button->setEnabled(false);
-    new Beside(cancel_button, pause_button);
+    packer.pair(cancel_button, pause_button, Beside::kGap);
     QObject::connect(pause_button, &QPushButton::clicked, master, [this] { toggle_pause(); });
 
     file_queue = new FileQueue(master);
     auto* spare = new SpareArea(master);
     queue_view = new QueueView(file_queue, spare);
+    spare->list = queue_view;
     spare->layout()->addWidget(queue_view);
     queue_view->hide();
     // Chosen while idle, it converts at once; a running queue takes it in turn.
@@ -301,7 +333,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window)
     watch_list->set_login_service(window_login_service());
     static_cast<QBoxLayout*>(spare->layout())->addWidget(watch_view, 0, Qt::AlignTop);
     spare->keep_shown = watch_view;
-    new Beside(browse_button, watch_view->watch_button);
+    packer.pair(browse_button, watch_view->watch_button, Beside::kGap);
     QWidget::setTabOrder(browse_button, watch_view->watch_button);
     packer.fill_spare(spare);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -366,20 +398,25 @@ void VideoConverterGUI::set_minimum_size() {
         mode_switch->sizeHint().width() + 2 * 20,
     });
     for (const QWidget* w : std::initializer_list<const QWidget*>{
-             label, browse_button, url_label, quality_label, quality_menu, cookies_label,
-             cookies_menu, output_dir_label, output_dir_button, convert_button, cancel_button})
+             label, url_label, output_dir_label, output_dir_button, convert_button})
         width = std::max(width, w->sizeHint().width());
-    // Cancel centred with Pause at its right, in either of Pause's texts.
+    // Two columns of equal width, each as wide as the wider of the two.
+    int column = 0;
+    for (const QWidget* w : std::initializer_list<const QWidget*>{quality_label, quality_menu,
+                                                                  cookies_label, cookies_menu})
+        column = std::max(column, w->sizeHint().width());
+    width = std::max(width, 2 * column + 2 * 20);
+    // Cancel with Pause at its right, in either of Pause's texts.
     const int pause_width = pause_button->sizeHint().width() +
                             text_width(pause_button, {Q_("Pause"), Q_("Resume")}) -
                             text_width(pause_button, {pause_button->text()});
-    width = std::max(width, cancel_button->sizeHint().width() + 2 * (Beside::kGap + pause_width));
+    width = std::max(width, cancel_button->sizeHint().width() + Beside::kGap + pause_width);
     width = std::max(width,
                      target_menu->sizeHint().width() +
                          2 * (Beside::kGap + std::max(target_label->sizeHint().width(),
                                                       options_panel->button->sizeHint().width())));
-    width = std::max(width, browse_button->sizeHint().width() +
-                                2 * (Beside::kGap + watch_view->watch_button->sizeHint().width()));
+    width = std::max(width, browse_button->sizeHint().width() + Beside::kGap +
+                                watch_view->watch_button->sizeHint().width());
     // Every control at its natural height; no spare space between Cancel and the bar.
     master->setMinimumSize(width, master->layout()->sizeHint().height());
 }

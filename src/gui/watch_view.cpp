@@ -2,6 +2,7 @@
 #include "watch_view.h"
 
 #include "toolkit/dialogs.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/translate.h"
@@ -11,13 +12,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -35,56 +33,47 @@ QLabel* wrapping_label(QWidget* parent) {
     return label;
 }
 
-// A line that ends in "..." where the row is too narrow for it: a failure's
-// reason can be long, and the row's tooltip has it whole.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        style()->drawItemText(
-            &painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
-            fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()),
-            foregroundRole());
-    }
-};
-
 } // namespace
 
 WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
-    auto* layout = new QGridLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(6);
-    layout->setVerticalSpacing(0);
+    layout->setSpacing(kBarRoom);
 
-    // The window's own switch, in the theme's colours as Dark Mode is; its
-    // words in the tooltip and for screen readers, for the little room there is.
-    login_switch = new toolkit::Switch(QString(), this);
-    login_switch->set_compact(true);
-    login_switch->setToolTip(Q_("Keep watching from login on"));
-    layout->addWidget(login_switch, 0, 0, Qt::AlignTop);
-    state_label = wrapping_label(this);
-    layout->addWidget(state_label, 0, 1);
-    layout->setColumnStretch(1, 1);
+    // The folder and its state on one line, shortened in the middle when
+    // the row is narrow; the tooltip has it whole.
+    auto* first = new QHBoxLayout;
+    first->setSpacing(6);
+    state_label = new toolkit::ElidedLabel(QString(), this);
+    first->addWidget(state_label, 1);
     stop_button = new QPushButton(Q_("Stop Watching"), this);
     stop_button->setCursor(Qt::PointingHandCursor);
     // Lower than the window's buttons, for the little room there is; the
     // theme gives it its colours.
     stop_button->setStyleSheet("QPushButton { padding: 1px 8px; min-height: 14px; }");
-    layout->addWidget(stop_button, 0, 2, Qt::AlignTop);
-    // A thin bar along the row's foot, out of the layout: the line's width
-    // stays the text's (which has the percentage) and the row no taller.
+    first->addWidget(stop_button);
+    layout->addLayout(first);
+
+    // The window's own switch, in the theme's colours as Dark Mode is, with
+    // its words; what the watcher did at its right.
+    auto* second = new QHBoxLayout;
+    second->setSpacing(6);
+    login_switch = new toolkit::Switch(Q_("Keep watching from login on"), this);
+    login_switch->set_compact(true);
+    second->addWidget(login_switch);
+    second->addStretch(1);
+    counts_label = new QLabel(this);
+    second->addWidget(counts_label);
+    layout->addLayout(second);
+
+    // A thin bar under the state, out of the layout: the row no taller.
     progress = new toolkit::ProgressBar(this);
     progress->setAccessibleName(Q_("Progress"));
     progress->setTextVisible(false);
     progress->hide();
-    detail_label = new ElidedLabel(this);
+    detail_label = wrapping_label(this);
     detail_label->hide();
-    layout->addWidget(detail_label, 1, 1, 1, 2);
+    layout->addWidget(detail_label);
 
     connect(stop_button, &QPushButton::clicked, this, &WatchRow::stop_requested);
     connect(login_switch, &QAbstractButton::clicked, this, &WatchRow::keep_on_login);
@@ -95,8 +84,9 @@ WatchRow::WatchRow(QWidget* parent) : QFrame(parent) {
 
 void WatchRow::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    constexpr int kBar = 3;
-    progress->setGeometry(state_label->x(), height() - kBar, state_label->width(), kBar);
+    progress->setGeometry(state_label->x(),
+                          state_label->geometry().bottom() + 1 + (kBarRoom - 3) / 2,
+                          state_label->width(), 3);
     progress->raise();
 }
 
@@ -121,10 +111,11 @@ void WatchRow::show_row(const WatchList& list, int row) {
         qformat(_("Keep watching {folder} from login on"), {{"folder", named}}));
 
     const QString dash = QString::fromUtf8(" \u2014 ");
-    QString state = name + dash + WatchList::state_text(folder);
-    if (const QString counts = WatchList::counts_text(folder); !counts.isEmpty())
-        state += dash + counts;
+    const QString state = name + dash + WatchList::state_text(folder);
     state_label->setText(state);
+    const QString counts = WatchList::counts_text(folder);
+    counts_label->setText(counts);
+    counts_label->setVisible(!counts.isEmpty());
 
     progress->setVisible(folder.state == WatchedFolder::State::Converting);
     progress->set(folder.fraction.value_or(0));
@@ -138,21 +129,24 @@ void WatchRow::show_row(const WatchList& list, int row) {
         details << failures.last();
     if (!folder.service_text.isEmpty())
         details << folder.service_text;
-    // One line, so that the row stays low; the tooltip has it all.
     detail_label->setText(details.join(QString::fromUtf8(" \u00b7 ")));
     detail_label->setVisible(!details.isEmpty());
-    QStringList tip = {QDir::toNativeSeparators(folder.folder), state};
+    QStringList tip = {QDir::toNativeSeparators(folder.folder),
+                       counts.isEmpty() ? state : state + dash + counts};
     tip << failures;
     if (!folder.service_text.isEmpty())
         tip << folder.service_text;
     setToolTip(tip.join("\n"));
     state_label->setToolTip(toolTip());
+    counts_label->setToolTip(toolTip());
     detail_label->setToolTip(toolTip());
 
     login_switch->setChecked(folder.keep_on_login);
     // Off while systemd is asked; the keyboard's focus comes back to it after.
-    if (folder.service_busy && login_switch->hasFocus())
+    if (folder.service_busy && login_switch->hasFocus()) {
         refocus_switch_ = true;
+        stop_button->setFocus(); // held in the row while the switch rests
+    }
     login_switch->setEnabled(!folder.service_busy);
     if (!folder.service_busy && refocus_switch_) {
         refocus_switch_ = false;
@@ -184,10 +178,10 @@ WatchView::WatchView(WatchList* list, QWidget* parent, std::function<WatchSettin
 
     connect(list_, &WatchList::added, this, [this](int index) {
         auto* row = new WatchRow(rows_widget_);
-        // Tab reaches the row's controls after those above it, left to right.
+        // Tab reaches the row's controls after those above it, line by line.
         if (index > 0)
-            QWidget::setTabOrder(rows_[size_t(index - 1)]->stop_button, row->login_switch);
-        QWidget::setTabOrder(row->login_switch, row->stop_button);
+            QWidget::setTabOrder(rows_[size_t(index - 1)]->login_switch, row->stop_button);
+        QWidget::setTabOrder(row->stop_button, row->login_switch);
         rows_.insert(rows_.begin() + index, row);
         rows_layout_->insertWidget(index, row);
         updateGeometry();

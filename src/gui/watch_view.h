@@ -3,9 +3,9 @@
 // "Watch a Folder..." and a row for each watched folder: what its watcher
 // does, what it converted and what failed, why, a switch for the user service
 // and Stop Watching (Delete on the row's controls does the same). A row's
-// state has the line's width beside a small switch and the button, its
-// progress a thin bar under it, and wraps rather than end in "..."; a line
-// below has its latest failure or a word of the service when there is one.
+// folder and state keep one line beside the button, its progress a thin bar
+// under it; the switch with its words and the counts below, then its latest
+// failure or a word of the service, wrapped, when there is one.
 
 #include <QFrame>
 #include <QScrollArea>
@@ -36,7 +36,8 @@ public:
     void show_row(const WatchList& list, int row);
 
     toolkit::Switch* login_switch; // keep watching from login on
-    QLabel* state_label;           // "Incoming — converting a.mp4: 42% — 1 converted"
+    QLabel* state_label;           // "Incoming — converting a.mp4: 42%"
+    QLabel* counts_label;          // "1 converted"
     toolkit::ProgressBar* progress;
     QLabel* detail_label; // the latest failure and why; what the service does
     QPushButton* stop_button;
@@ -50,6 +51,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kBarRoom = 4; // between the lines, where the bar lies
     bool refocus_switch_ = false;
 };
 

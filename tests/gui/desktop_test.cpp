@@ -333,8 +333,6 @@ TEST_F(WindowSizeTest, EverySizeKeepsTheLayoutAndTheTextsReadable) {
                             gui->url_entry,
                             gui->quality_label,
                             gui->quality_menu,
-                            gui->cookies_label,
-                            gui->cookies_menu,
                             gui->output_dir_label,
                             gui->output_dir_button,
                             gui->output_dir_path_label,
@@ -354,7 +352,7 @@ TEST_F(WindowSizeTest, EverySizeKeepsTheLayoutAndTheTextsReadable) {
         const QSize size = asked.expandedTo(min); // smaller asks stop at the minimum
         ASSERT_TRUE(wait_for([&] {
             return master->size() == size &&
-                   gui->status_label->geometry().bottom() + 1 == size.height();
+                   gui->status_label->geometry().bottom() + 1 + 10 == size.height();
         })) << asked.width()
             << "x" << asked.height();
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
@@ -368,8 +366,18 @@ TEST_F(WindowSizeTest, EverySizeKeepsTheLayoutAndTheTextsReadable) {
             EXPECT_LE(w->geometry().right(), size.width() - 1);
             previous_bottom = w->geometry().bottom() + 1;
         }
-        // Status lowest, bar just above it, the spare space between Cancel and the bar.
-        EXPECT_EQ(gui->status_label->geometry().bottom() + 1, size.height());
+        // The browser's label and menu at the right of the quality's.
+        for (const auto& [left, right] :
+             {std::pair<QWidget*, QWidget*>{gui->quality_label, gui->cookies_label},
+              std::pair<QWidget*, QWidget*>{gui->quality_menu, gui->cookies_menu}}) {
+            EXPECT_EQ(right->geometry().top(), left->geometry().top());
+            EXPECT_GT(right->geometry().left(), left->geometry().right());
+            EXPECT_GE(right->width(), right->sizeHint().width());
+            EXPECT_LE(right->geometry().right(), size.width() - 1);
+        }
+        // Status lowest with the window's margin, bar just above it, the spare
+        // space between Cancel and the bar.
+        EXPECT_EQ(gui->status_label->geometry().bottom() + 1 + 10, size.height());
         EXPECT_EQ(gui->progress->geometry().bottom() + 1 + 10 + 5,
                   gui->status_label->geometry().top());
         const int spare =

@@ -163,5 +163,48 @@ TEST_F(Screenshots, DISABLED_OptionsAndWatchedFolder) {
     shoot("options-dialog.png", dialog.frameGeometry());
 }
 
+// Not part of the suite: tests/gui/screenshots.sh runs it on an X server.
+// A list with a long name and a failed row, a long output directory and a
+// watched folder, dark and light.
+TEST_F(Screenshots, DISABLED_LongNameFailedRowAndWatchedFolder) {
+    const std::string in = *work / "Incoming";
+    const std::string out = *work / "Exports for the editor - the wedding of Anna and Ben - June";
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    const QStringList files = {
+        QString::fromStdString(make_clip(
+            *work /
+            "24-06-15 Wedding ceremony - camera A - full unedited take from the drone.mp4")),
+        QString::fromStdString(make_clip(*work / "thumbnail.mp4", {.undecodable = true})),
+        QString::fromStdString(make_clip(*work / "speeches.mp4")),
+    };
+    ScopedEnv cli("VC_CLI", VC_CLI);
+    open_window();
+    master->move(0, 0);
+    next_file_lists.push_back(files);
+    QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+    gui->output_dir_path_label->setText(QString::fromStdString(out));
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return gui->file_queue->count(QueueItem::State::Waiting) == 0 &&
+                   gui->file_queue->count(QueueItem::State::Converting) == 0 &&
+                   gui->convert_button->isEnabled();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(gui->file_queue->count(QueueItem::State::Failed), 1);
+    next_dirs.push_back(QString::fromStdString(in));
+    QTest::mouseClick(gui->watch_view->watch_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] {
+        return gui->watch_view->row(0)->login_switch->isEnabled() &&
+               gui->watch_view->row(0)->state_label->text().contains("waiting");
+    }));
+    gui->queue_view->setCurrentIndex(gui->file_queue->index(1));
+    shoot("window-list-dark.png");
+    gui->mode_switch->click();
+    shoot("window-list-light.png");
+    gui->watch_list->stop(0);
+}
+
 } // namespace
 } // namespace vc::test

@@ -5,6 +5,7 @@
 
 #include "gui_fixture.h"
 #include "options_panel.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/switch.h"
 #include "toolkit/text_variable.h"
@@ -106,6 +107,11 @@ protected:
 
     WatchRow* row(int index = 0) const { return gui->watch_view->row(index); }
     std::string state(int index = 0) const { return row(index)->state_label->text().toStdString(); }
+    std::string counts(int index = 0) const {
+        return row(index)->counts_label->isVisibleTo(row(index))
+                   ? row(index)->counts_label->text().toStdString()
+                   : "";
+    }
 
     std::string in, out, stage;
     // The window's watcher: the build's command line and a settle time of
@@ -134,9 +140,8 @@ TEST_F(WatchTest, AnArrivingFileIsConvertedAndTheRowFollowsIt) {
         }
     });
     arrive("clip.mp4", {.seconds = 2});
-    ASSERT_TRUE(
-        wait_for([&] { return state() == "in \u2014 waiting for videos \u2014 1 converted"; }, 60s))
-        << state();
+    ASSERT_TRUE(wait_for([&] { return counts() == "1 converted"; }, 60s)) << state();
+    EXPECT_EQ(state(), "in \u2014 waiting for videos");
 
     const auto converting = std::find(shown.begin(), shown.end(), "in \u2014 converting clip.mp4");
     ASSERT_NE(converting, shown.end()) << testing::PrintToString(shown);
@@ -162,15 +167,16 @@ TEST_F(WatchTest, AnArrivingFileIsConvertedAndTheRowFollowsIt) {
 TEST_F(WatchTest, FailuresShowOnTheRowWithTheirReasons) {
     watch(in);
     arrive("tiny.mp4", {.seconds = 0.2, .undecodable = true});
-    ASSERT_TRUE(wait_for([&] { return contains(state(), "1 failed"); }, 60s)) << state();
-    EXPECT_EQ(state(), "in \u2014 waiting for videos \u2014 1 failed");
+    ASSERT_TRUE(wait_for([&] { return counts() == "1 failed"; }, 60s)) << state();
+    EXPECT_EQ(state(), "in \u2014 waiting for videos");
     ASSERT_TRUE(row()->detail_label->isVisibleTo(row()));
     const std::string failure = row()->detail_label->text().toStdString();
     EXPECT_TRUE(failure.starts_with("tiny.mp4: FFmpeg exited with status ")) << failure;
 
     std::filesystem::remove_all(in);
     ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(0) == 0; }, 30s));
-    EXPECT_EQ(state(), "in \u2014 failed: The folder '" + in + "' is gone. \u2014 1 failed");
+    EXPECT_EQ(state(), "in \u2014 failed: The folder '" + in + "' is gone.");
+    EXPECT_EQ(counts(), "1 failed");
     // What it did stays on the row until the row is let go.
     EXPECT_TRUE(row()->detail_label->isVisibleTo(row()));
     EXPECT_TRUE(contains(row()->toolTip().toStdString(), "\ntiny.mp4: FFmpeg exited"));
@@ -247,13 +253,13 @@ TEST_F(WatchTest, StoppingOneFolderAndTheKeyboard) {
 
     // Watch a Folder comes after Browse, beside which it lies; the rows
     // after Convert (Cancel and Pause are off, the list of files hidden),
-    // each from left to right.
+    // each line by line: Stop Watching beside the state, then the switch.
     EXPECT_EQ(next_tab_stop(gui->browse_button),
               static_cast<QWidget*>(gui->watch_view->watch_button));
     EXPECT_EQ(next_tab_stop(gui->watch_view->watch_button), static_cast<QWidget*>(gui->url_entry));
-    const std::vector<QWidget*> order = {gui->convert_button, row(0)->login_switch,
-                                         row(0)->stop_button, row(1)->login_switch,
-                                         row(1)->stop_button};
+    const std::vector<QWidget*> order = {gui->convert_button, row(0)->stop_button,
+                                         row(0)->login_switch, row(1)->stop_button,
+                                         row(1)->login_switch};
     for (size_t i = 0; i + 1 < order.size(); ++i)
         EXPECT_EQ(next_tab_stop(order[i]), order[i + 1]) << i;
     for (QWidget* control : order) {
@@ -545,11 +551,23 @@ TEST_F(WatchTest, EverythingShowsAtTheDefaultSize) {
             EXPECT_TRUE(folder.contains(rect_of(w))) << w->metaObject()->className();
             EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->metaObject()->className();
         }
-        // The state whole, on as many lines as it takes at the row's width.
-        EXPECT_GE(row()->state_label->height(),
-                  row()->state_label->heightForWidth(row()->state_label->width()));
+        // The folder and its state on one line, shortened in the middle.
+        const auto* state = static_cast<const toolkit::ElidedLabel*>(row()->state_label);
+        EXPECT_LT(state->height(), 2 * state->fontMetrics().height());
+        EXPECT_TRUE(state->elided());
+        EXPECT_TRUE(state->shown_text().startsWith("24-06-15 "))
+            << state->shown_text().toStdString();
+        EXPECT_TRUE(state->shown_text().endsWith(" waiting for videos"))
+            << state->shown_text().toStdString();
+        // The switch with its words, the notes on as many lines as they take.
+        EXPECT_EQ(row()->login_switch->text(), "Keep watching from login on");
+        EXPECT_GE(row()->login_switch->width(), row()->login_switch->sizeHint().width());
+        EXPECT_GE(row()->detail_label->height(),
+                  row()->detail_label->heightForWidth(row()->detail_label->width()));
         EXPECT_GE(row()->height(), row()->heightForWidth(row()->width()));
     };
+    in = *work / "24-06-15 Wedding ceremony - camera A - full unedited takes";
+    std::filesystem::create_directories(in);
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4")),
                                QString::fromStdString(make_clip(*work / "b.mp4")),
                                QString::fromStdString(make_clip(*work / "c.mp4"))});

@@ -83,8 +83,10 @@ TEST_F(WindowTest, StartState) {
         EXPECT_EQ(w->parentWidget(), master.get());
 }
 
-// The packing table: fill / natural-centred / left-anchored widths and margins.
-enum class W { Fill, Centred, Left };
+// The packing table: fill / natural-centred / left-anchored widths and margins;
+// a control centred together with the one at its right; one centred in the
+// left or the right half.
+enum class W { Fill, Centred, Left, PairLeft, LeftHalf, RightHalf };
 
 TEST_F(WindowTest, LayoutFollowsThePackingTable) {
     open_window();
@@ -98,19 +100,26 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
         {"mode_switch", gui->mode_switch, W::Left, 20, 10, 10},
         {"label", gui->label, W::Centred, 0, 10, 5},
         {"filepath_label", gui->filepath_label, W::Fill, 20, 5, 5},
-        {"browse_button", gui->browse_button, W::Centred, 0, 5, 5},
+        {"browse_button", gui->browse_button, W::PairLeft, 0, 5, 5},
         {"url_label", gui->url_label, W::Centred, 0, 15, 5},
         {"url_entry", gui->url_entry, W::Fill, 20, 5, 5},
-        {"quality_label", gui->quality_label, W::Centred, 0, 15, 5},
-        {"quality_menu", gui->quality_menu, W::Centred, 0, 5, 5},
-        {"cookies_label", gui->cookies_label, W::Centred, 0, 15, 5},
-        {"cookies_menu", gui->cookies_menu, W::Centred, 0, 5, 5},
+        {"quality_label", gui->quality_label, W::LeftHalf, 20, 15, 5},
+        {"quality_menu", gui->quality_menu, W::LeftHalf, 20, 5, 5},
         {"target_menu", gui->target_menu, W::Centred, 0, 10, 0},
         {"output_dir_label", gui->output_dir_label, W::Centred, 0, 15, 5},
         {"output_dir_button", gui->output_dir_button, W::Centred, 0, 5, 5},
         {"output_dir_path_label", gui->output_dir_path_label, W::Fill, 20, 5, 5},
         {"convert_button", gui->convert_button, W::Centred, 0, 20, 5},
-        {"cancel_button", gui->cancel_button, W::Centred, 0, 5, 5},
+        {"cancel_button", gui->cancel_button, W::PairLeft, 0, 5, 5},
+    };
+    // The right half of the quality's strip, and the right of the pairs.
+    const std::vector<std::pair<QWidget*, QWidget*>> beside = {
+        {gui->quality_label, gui->cookies_label},
+        {gui->quality_menu, gui->cookies_menu},
+    };
+    const std::vector<std::pair<QWidget*, QWidget*>> pairs = {
+        {gui->browse_button, gui->watch_view->watch_button},
+        {gui->cancel_button, gui->pause_button},
     };
     const int window_width = master->width();
     auto check_width = [&](const Row& r) {
@@ -128,6 +137,17 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
             EXPECT_EQ(g.left(), r.padx) << r.name;
             EXPECT_EQ(g.width(), r.widget->sizeHint().width()) << r.name;
             break;
+        case W::PairLeft:
+            EXPECT_EQ(g.width(), r.widget->sizeHint().width()) << r.name;
+            break;
+        case W::LeftHalf:
+        case W::RightHalf: {
+            const int half = (window_width - 2 * r.padx) / 2;
+            const int centre = r.padx + half / 2 + (r.width == W::RightHalf ? half : 0);
+            EXPECT_EQ(g.width(), r.widget->sizeHint().width()) << r.name;
+            EXPECT_LE(std::abs(g.center().x() - centre), 2) << r.name;
+            break;
+        }
         }
     };
 
@@ -140,13 +160,26 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
         check_width(r);
         previous = &r;
     }
+    for (const auto& [left, right] : beside) {
+        EXPECT_EQ(right->geometry().top(), left->geometry().top());
+        check_width({"right half", right, W::RightHalf, 20, 0, 0});
+    }
+    // A pair: the second 10 right of the first, the two centred together.
+    for (const auto& [first, second] : pairs) {
+        const QRect a = first->geometry(), b = second->geometry();
+        EXPECT_EQ(b.left(), a.right() + 1 + 10);
+        EXPECT_EQ(b.top(), a.top());
+        EXPECT_EQ(b.width(), second->sizeHint().width());
+        EXPECT_LE(std::abs(a.left() + b.right() + 1 - window_width), 2)
+            << first->objectName().toStdString();
+    }
 
-    // Bottom group: the status line touches the bottom edge, the bar lies on it.
-    const Row status{"status_label", gui->status_label, W::Fill, 10, 5, 0};
+    // Bottom group: the status line keeps the window's margin, the bar lies on it.
+    const Row status{"status_label", gui->status_label, W::Fill, 10, 5, 10};
     const Row bar{"progress", gui->progress, W::Fill, 10, 0, 10};
     check_width(status);
     check_width(bar);
-    EXPECT_EQ(gui->status_label->geometry().bottom() + 1, master->height());
+    EXPECT_EQ(gui->status_label->geometry().bottom() + 1 + 10, master->height());
     EXPECT_EQ(gui->progress->geometry().bottom() + 1 + 10 + 5, gui->status_label->geometry().top());
 
     // The spare height lies between Cancel and the bar.
@@ -164,7 +197,7 @@ TEST_F(WindowTest, LayoutFollowsThePackingTable) {
     EXPECT_EQ(options.top(), menu.top());
     EXPECT_LE(options.right(), window_width - 1);
     master->resize(450, 800);
-    ASSERT_TRUE(wait_for([&] { return gui->status_label->geometry().bottom() + 1 == 800; }));
+    ASSERT_TRUE(wait_for([&] { return gui->status_label->geometry().bottom() + 1 + 10 == 800; }));
     EXPECT_EQ(gui->progress->geometry().top() - (gui->cancel_button->geometry().bottom() + 1 + 5),
               spare + 100);
     EXPECT_EQ(gui->mode_switch->geometry().top(), 10);

@@ -4,12 +4,13 @@
 #include "console.h"
 #include "i18n.h"
 #include "paths.h"
+#include "toolkit/themed_style.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 #include <optional>
 #include <set>
@@ -125,8 +126,12 @@ void Appearance::apply(const Theme& theme) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
         return;
-    if (app->style()->name().compare("fusion", Qt::CaseInsensitive) != 0)
-        app->setStyle(QStyleFactory::create("Fusion"));
+    // Once: the style sheet wraps whatever style the application has.
+    static QPointer<ThemedStyle> style;
+    if (!style) {
+        style = new ThemedStyle;
+        app->setStyle(style);
+    }
     app->setPalette(theme.palette());
     app->setStyleSheet(theme.style_sheet());
     // Painted widgets read the theme directly; make them repaint too.

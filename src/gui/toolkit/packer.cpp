@@ -2,9 +2,11 @@
 #include "toolkit/packer.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 
 namespace vc::toolkit {
 
@@ -36,8 +38,11 @@ public:
 private:
     void fit() {
         pending_ = false;
+        // A layout with no text that wraps has no height for a width: its
+        // controls' least heights then tell.
         container_->setMinimumHeight(
-            std::max(least_, layout_->totalHeightForWidth(container_->width())));
+            std::max({least_, layout_->totalHeightForWidth(container_->width()),
+                      layout_->totalMinimumSize().height()}));
     }
 
     QWidget* container_;
@@ -80,6 +85,42 @@ void Packer::pack(QWidget* widget, Side side, Width width, Margins margins) {
         // Each new bottom control sits above the ones packed before it.
         layout_->insertLayout(top_count_ + 1, strip);
     }
+}
+
+} // namespace vc::toolkit
+
+namespace vc::toolkit {
+
+void Packer::insert_top(QLayout* strip, Margins margins) {
+    strip->setContentsMargins(margins.horizontal, margins.above, margins.horizontal, margins.below);
+    layout_->insertLayout(top_count_++, strip);
+}
+
+void Packer::pair(QWidget* anchor, QWidget* follower, int gap) {
+    for (int i = 0; i < layout_->count(); ++i) {
+        auto* strip = qobject_cast<QHBoxLayout*>(layout_->itemAt(i)->layout());
+        if (!strip || strip->indexOf(anchor) < 0)
+            continue;
+        strip->setAlignment(anchor, Qt::Alignment());
+        strip->insertStretch(0, 1);
+        strip->addSpacing(gap);
+        strip->addWidget(follower);
+        strip->addStretch(1);
+        return;
+    }
+}
+
+void Packer::pack_columns(const std::vector<std::vector<QWidget*>>& columns, int gap,
+                          Margins margins) {
+    auto* strip = new QGridLayout;
+    strip->setHorizontalSpacing(0);
+    strip->setVerticalSpacing(gap);
+    for (int c = 0; c < int(columns.size()); ++c) {
+        strip->setColumnStretch(c, 1);
+        for (int r = 0; r < int(columns[size_t(c)].size()); ++r)
+            strip->addWidget(columns[size_t(c)][size_t(r)], r, c, Qt::AlignHCenter);
+    }
+    insert_top(strip, margins);
 }
 
 } // namespace vc::toolkit

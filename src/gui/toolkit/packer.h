@@ -7,6 +7,7 @@
 // left over lies between the top group and the bottom group.
 
 #include <QVBoxLayout>
+#include <vector>
 
 namespace vc::toolkit {
 
@@ -24,6 +25,12 @@ public:
     explicit Packer(QWidget* container);
 
     void pack(QWidget* widget, Side side, Width width, Margins margins);
+    // Puts follower at the right of anchor, a control packed at natural size,
+    // gap apart, and centres the two together in anchor's strip.
+    void pair(QWidget* anchor, QWidget* follower, int gap);
+    // Columns of equal width side by side at the top, each control at its
+    // natural size centred in its column, the rows gap apart.
+    void pack_columns(const std::vector<std::vector<QWidget*>>& columns, int gap, Margins margins);
     // Puts a widget in the spare space between the two groups, where it takes
     // all the height that the others leave.
     void fill_spare(QWidget* widget);
@@ -33,6 +40,8 @@ public:
     void grow_to_contents(int least_height);
 
 private:
+    void insert_top(QLayout* strip, Margins margins);
+
     QVBoxLayout* layout_;
     int top_count_ = 0;
 };

@@ -36,6 +36,10 @@ QSize Switch::sizeHint() const {
             std::max(track_height_ + 2 * kFocusPad, fm.height())};
 }
 
+QRectF Switch::track_rect() const {
+    return {kFocusPad, (height() - track_height_) / 2.0, qreal(track_width_), qreal(track_height_)};
+}
+
 bool Switch::hitButton(const QPoint& pos) const {
     return rect().contains(pos);
 }
@@ -45,7 +49,7 @@ void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF track(kFocusPad, (height() - track_height_) / 2.0, track_width_, track_height_);
+    const QRectF track = track_rect();
     QColor track_color = theme.color(isChecked() ? "switch_on" : "switch_off");
     if (underMouse() && isEnabled())
         track_color = track_color.lighter(112);
@@ -58,9 +62,21 @@ void Switch::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), track_height_ / 2.0 + 2.5,
                           track_height_ / 2.0 + 2.5);
     }
-    p.setPen(Qt::NoPen);
+    // Off, the track's own colour is near the window's: its edge shows where it is.
+    QColor edge = theme.color("entry_border");
+    if (!isEnabled())
+        edge.setAlphaF(0.45);
+    // A little more than a pixel wide, so that the round ends keep its colour.
+    constexpr qreal kEdge = 1.5;
+    if (isChecked())
+        p.setPen(Qt::NoPen);
+    else
+        p.setPen(QPen(edge, kEdge));
     p.setBrush(track_color);
-    p.drawRoundedRect(track, track_height_ / 2.0, track_height_ / 2.0);
+    const qreal inset = isChecked() ? 0 : kEdge / 2;
+    const QRectF body = track.adjusted(inset, inset, -inset, -inset);
+    p.drawRoundedRect(body, body.height() / 2.0, body.height() / 2.0);
+    p.setPen(Qt::NoPen);
 
     const qreal knob = track_height_ - 6;
     const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;

@@ -23,6 +23,8 @@ public:
     void deselect() { setChecked(false); }
 
     QSize sizeHint() const override;
+    // Where the track is painted.
+    QRectF track_rect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

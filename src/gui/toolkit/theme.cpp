@@ -16,7 +16,7 @@ const Colors kDark = {
     {"window", 0x1c1f26},
     {"text", 0xe6e8ee},
     {"text_disabled", 0x6c7383},
-    {"border", 0x363c48},
+    {"border", 0x6e7681},
     {"focus", 0x9ec1ff},
     {"button", 0x3b6fe0},
     {"button_hover", 0x4a7df0},
@@ -25,7 +25,7 @@ const Colors kDark = {
     {"button_disabled", 0x2a2f39},
     {"button_text_disabled", 0x646b7a},
     {"entry", 0x252a33},
-    {"entry_border", 0x3a404d},
+    {"entry_border", 0x6e7681},
     {"entry_text", 0xe6e8ee},
     {"placeholder", 0x7d8494},
     {"menu", 0x2c313c},
@@ -46,7 +46,7 @@ const Colors kLight = {
     {"window", 0xf4f5f7},
     {"text", 0x1d2129},
     {"text_disabled", 0x9aa1ad},
-    {"border", 0xcdd2da},
+    {"border", 0x80868f},
     {"focus", 0x1d4fb8},
     {"button", 0x2f6fde},
     {"button_hover", 0x3d7cf0},
@@ -55,7 +55,7 @@ const Colors kLight = {
     {"button_disabled", 0xe1e4e9},
     {"button_text_disabled", 0x9aa1ad},
     {"entry", 0xffffff},
-    {"entry_border", 0xc9ced6},
+    {"entry_border", 0x80868f},
     {"entry_text", 0x1d2129},
     {"placeholder", 0x8b919c},
     {"menu", 0xffffff},
@@ -196,6 +196,9 @@ QString Theme::style_sheet() const {
          "; padding: 5px 8px; selection-background-color: " + c("menu_selection") +
          "; selection-color: " + c("menu_selection_text") + "; }\n";
     s += "QLineEdit:focus { border: 1px solid " + c("focus") + "; }\n";
+    s += "QListView { background-color: " + c("entry") + "; color: " + c("entry_text") +
+         "; border: 1px solid " + c("entry_border") + "; border-radius: " + r + "; }\n";
+    s += "QListView:focus { border-color: " + c("focus") + "; }\n";
     s += "QComboBox { background-color: " + c("menu") + "; color: " + c("menu_text") +
          "; border: 1px solid " + c("border") + "; border-radius: " + r +
          "; padding: 4px 28px 4px 10px; min-width: 90px; min-height: 20px; }\n";

@@ -370,9 +370,8 @@ TEST_F(WatchTest, WatchedFoldersAreWatchedAgainAtTheNextStart) {
     arrive("clip.mp4");
     make_clip(stage + "/take.mp4");
     ASSERT_EQ(::rename((stage + "/take.mp4").c_str(), (other + "/take.mp4").c_str()), 0);
-    ASSERT_TRUE(wait_for(
-        [&] { return contains(state(0), "1 converted") && contains(state(1), "1 converted"); },
-        60s))
+    ASSERT_TRUE(
+        wait_for([&] { return counts(0) == "1 converted" && counts(1) == "1 converted"; }, 60s))
         << state(0) << " / " << state(1);
     EXPECT_EQ(probe_back(out + "/clip_DR_compatible.mov").profile, "DNXHR LB");
     const ReadBack take = probe_back(out + "/take_DR_compatible.mov");

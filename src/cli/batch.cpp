@@ -7,10 +7,12 @@
 #include "i18n.h"
 #include "output_file.h"
 #include "paths.h"
+#include "progress_display.h"
 #include "runner.h"
 #include "sources.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace vc::cli {
 
@@ -120,6 +122,13 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
     std::vector<std::optional<Outcome>> ended(sources.size());
     {
         Scheduler scheduler(scheduler_settings(options, sources.size()));
+        // One at a time keeps its one line; several have a line each.
+        std::optional<ProgressBoard> board;
+        if (scheduler.jobs() > 1 && sources.size() > 1 && !options.quiet &&
+            ::isatty(STDERR_FILENO) == 1) {
+            board.emplace(sources.size());
+            runner.set_board(&*board);
+        }
         for (size_t i = 0; i < sources.size(); ++i) {
             const Source* next = i + 1 < sources.size() ? &sources[i + 1] : nullptr;
             const bool handed = scheduler.submit(
@@ -128,11 +137,15 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
                     if (options.json)
                         write_json(json_fd, outcome, options.target->name);
                     ended[i] = std::move(outcome);
+                    if (board)
+                        board->file_done();
                 },
                 stop);
             if (!handed)
                 break;
         }
+        scheduler.wait_idle();
+        runner.set_board(nullptr);
     }
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {

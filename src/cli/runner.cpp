@@ -222,7 +222,8 @@ std::optional<FetchedVideo> Runner::fetch(const std::string& url, const std::str
     {
         std::optional<DownloadDisplay> display;
         if (show_progress_) {
-            display.emplace(label, terminal_);
+            // Below the board a line of its own would be drawn over.
+            display.emplace(label, terminal_ && !board_);
             request.on_progress = [&](const DownloadProgress& p) { display->update(p); };
         }
         result = fetch_video(request, stop_);
@@ -382,9 +383,9 @@ void Runner::make(const Source& source, const std::string& input, const std::str
                                   progress_file);
         std::unique_ptr<ProgressDisplay> display;
         if (show_progress_)
-            display = std::make_unique<ProgressDisplay>(label, convert_options.source_seconds,
-                                                        terminal_ && (!slot || slot->jobs() == 1),
-                                                        progress_file);
+            display = std::make_unique<ProgressDisplay>(
+                label, convert_options.source_seconds,
+                terminal_ && (board_ || !slot || slot->jobs() == 1), progress_file, board_);
         if (next && next->kind == Source::Kind::File)
             ahead_.start(next->text);
         try {

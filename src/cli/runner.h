@@ -10,6 +10,7 @@
 #include "i18n.h"
 #include "output_file.h"
 #include "probe_ahead.h"
+#include "progress_display.h"
 #include "scheduler.h"
 #include "sources.h"
 
@@ -90,6 +91,9 @@ public:
     Outcome run(const Source& source, size_t index, const Source* next, const RunHooks& hooks = {},
                 Slot* slot = nullptr);
 
+    // With several files at once on a terminal, their lines are the board's.
+    void set_board(ProgressBoard* board) { board_ = board; }
+
     // Temporaries that a killed run left in a directory go the first time
     // this run writes there; those of live runs are locked and stay.
     void clear_leftovers(const std::string& dir);
@@ -113,6 +117,7 @@ private:
     bool show_progress_;
     bool terminal_;
     std::string run_dir_;
+    ProgressBoard* board_ = nullptr;
     // Read and written by the conversions that run at once.
     std::mutex mutex_;
     std::set<std::string> made_here_;

@@ -651,6 +651,30 @@ TEST_F(Cli, TerminalGetsABar) {
     EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;
 }
 
+// Several at once: a line for each running file and one for the batch below
+// them, drawn again below each message, which never runs into them.
+TEST_F(Cli, TerminalGetsALineForEachRunningFileAndOneForTheBatch) {
+    for (const char* name : {"a", "b", "c"})
+        vc::test::make_clip(tmp / (std::string(name) + ".mp4"), {.seconds = 1});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    vc::test::ScopedEnv paced("FFMPEG_PATH", tmp / "paced-ffmpeg");
+    auto [status, screen] = on_terminal({"-j", "2", "a.mp4", "b.mp4", "c.mp4"}, tmp.path(), 100);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(
+        std::regex_search(screen, std::regex(R"(\[1/3\] a\.mp4 \[[#-]{24}\] +[0-9]+%[^\n]*\r?\n)"
+                                             R"(\[2/3\] b\.mp4 \[[#-]{24}\] +[0-9]+%[^\n]*\r?\n)"
+                                             R"(0 of 3 files done)")))
+        << screen;
+    EXPECT_TRUE(contains(screen, "3 of 3 files done")) << screen;
+    // Each file's whole line stays above.
+    for (const char* line : {R"(\[1/3\] a\.mp4 \[#{24}\] 100%)", R"(\[2/3\] b\.mp4 \[#{24}\] 100%)",
+                             R"(\[3/3\] c\.mp4 \[#{24}\] 100%)"})
+        EXPECT_TRUE(std::regex_search(screen, std::regex(line))) << line << screen;
+    EXPECT_FALSE(std::regex_search(screen, std::regex(R"(files done[^\r\n\x1b]*[0-9]+ of 3)")))
+        << screen;
+    EXPECT_TRUE(contains(screen, "Summary: 3 converted, 0 skipped, 0 failed.")) << screen;
+}
+
 TEST_F(Cli, TerminalGetsADownloadBar) {
     Site site(40000, {.seconds = 1});
     std::string page = site.page("talk.html", "My holiday talk");

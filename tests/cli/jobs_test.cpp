@@ -290,3 +290,20 @@ TEST_F(Jobs, TheRoomCheckCountsWhatTheRunningOnesWillStillWrite) {
     EXPECT_FALSE(contains(r.err, "Converting 'big2.mp4'")) << r.err;
     EXPECT_EQ(entries_of(tmp / "small"), std::vector<std::string>{"big_DR_compatible.mov"});
 }
+
+// --jobs takes a number of files or "auto"; anything else is a usage error
+// that names the value, before any file is touched.
+TEST_F(Jobs, JobsTakesANumberOrAuto) {
+    vc::test::make_clip(tmp / "clip.mp4", {.seconds = 0.2});
+    for (const char* bad : {"0", "-1", "many", "1.5", "257"}) {
+        SCOPED_TRACE(bad);
+        auto r = cli({"--jobs", bad, "clip.mp4"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(
+            r.err, std::string("takes a number from 1 to 256 or \"auto\", not \"") + bad + "\""))
+            << r.err;
+    }
+    EXPECT_FALSE(path_exists(tmp / "recoded_clip_DR_compatible.mov"));
+    auto help = cli({"--help"});
+    EXPECT_TRUE(contains(help.out, "-j,--jobs")) << help.out;
+}

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -306,4 +307,30 @@ TEST_F(Jobs, JobsTakesANumberOrAuto) {
     EXPECT_FALSE(path_exists(tmp / "recoded_clip_DR_compatible.mov"));
     auto help = cli({"--help"});
     EXPECT_TRUE(contains(help.out, "-j,--jobs")) << help.out;
+}
+
+// GNU parallel with a login list (":" is this machine, as an ssh login would
+// be another) hands each run four files, converted two at once: every file
+// once, and the exit status the count of failed runs.
+TEST_F(Jobs, ParallelWithALoginListRunsNAtOnceEach) {
+    mkdir((tmp / "out").c_str(), 0755);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 8; ++i) {
+        sources.push_back("c" + std::to_string(i) + ".mp4");
+        vc::test::make_clip(tmp / sources.back(), {.seconds = 0.4});
+    }
+    std::vector<std::string> command = {
+        "parallel",      "--will-cite", "-S", ":",      "-j1",     "-N4", "--wd", ".",  kCli,
+        "--allow-sleep", "--jobs",      "2",  "--json", "--quiet", "-o",  "out",  ":::"};
+    command.insert(command.end(), sources.begin(), sources.end());
+    auto r = vc::test::run_process(command, {{"HOME", home.path()}}, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> converted;
+    for (const std::string& line : lines_of(r.out)) {
+        auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["status"], "converted") << line;
+        converted.insert(j["source"].get<std::string>());
+    }
+    EXPECT_EQ(converted, std::set<std::string>(sources.begin(), sources.end()));
+    EXPECT_EQ(entries_of(tmp / "out").size(), 8u);
 }

@@ -386,7 +386,9 @@ void Runner::make(const Source& source, const std::string& input, const std::str
             display = std::make_unique<ProgressDisplay>(
                 label, convert_options.source_seconds,
                 terminal_ && (board_ || !slot || slot->jobs() == 1), progress_file, board_);
-        if (next && next->kind == Source::Kind::File)
+        // The probe ahead is the turn's: a later sound of a source of
+        // several starts after the next source may have taken its own.
+        if (next && next->kind == Source::Kind::File && (!slot || slot->in_turn()))
             ahead_.start(next->text);
         try {
             report = convert_video(input, output_dir, options_.quality, convert_options, stop_);

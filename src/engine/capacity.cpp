@@ -129,10 +129,14 @@ Plan plan(const Machine& machine, unsigned requested, const std::vector<Work>& w
         return {requested, share(requested)};
     const bool wide =
         std::any_of(works.begin(), works.end(), [](const Work& w) { return w.wide_encoder; });
-    const unsigned per_job = wide ? 8 : 4;
+    // Measured (docs/benchmarks.md): twelve 1080p clips on 15 cores go
+    // fastest eight at a time with two threads each; four at once with four
+    // threads take about a tenth longer, ffmpeg's own threads much longer
+    // and far more memory. On 2 cores one at a time is as fast as any.
+    const unsigned per_job = wide ? 8 : 2;
     if (cores < 4)
         return {1, 0};
-    unsigned jobs = std::max(1u, static_cast<unsigned>(std::lround(double(cores) / per_job)));
+    unsigned jobs = std::max(1u, (cores + per_job - 1) / per_job);
     const auto pictures = static_cast<unsigned>(
         std::count_if(works.begin(), works.end(), [](const Work& w) { return w.picture; }));
     jobs = std::clamp(pictures, 1u, jobs);

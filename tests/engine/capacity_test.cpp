@@ -57,7 +57,7 @@ TEST(Capacity, PlanFromCoresMemoryAndFiles) {
         {"asked for one: ffmpeg's own threads", {15, plenty}, 1, {hd, hd}, {1, 0}},
         {"asked for three: a third of the cores each", {15, plenty}, 3, {hd}, {3, 5}},
         {"two cores: one at a time, as today", {2, plenty}, 0, std::vector<Work>(12, hd), {1, 0}},
-        {"fifteen cores: four of four threads", {15, plenty}, 0, std::vector<Work>(12, hd), {4, 4}},
+        {"fifteen cores: eight of two threads", {15, plenty}, 0, std::vector<Work>(12, hd), {8, 2}},
         {"no more than the files", {15, plenty}, 0, {hd, hd}, {2, 8}},
         {"one file: up to eight threads", {15, plenty}, 0, {hd}, {1, 8}},
         {"x264 spreads itself: one for each 8 cores",

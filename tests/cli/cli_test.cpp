@@ -353,7 +353,8 @@ TEST_F(Cli, AnOldYtDlpIsToldWhenADownloadFails) {
 TEST_F(Cli, FailuresAmongGoodSourcesAreSummedUp) {
     vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
     vc::test::write_file(tmp / "bad.mp4", "this is no video\n");
-    auto r = cli({"--json", "good.mp4", "bad.mp4", "gone.mp4", "good.mp4"});
+    // One at a time: the lines come in the order of the sources.
+    auto r = cli({"--jobs", "1", "--json", "good.mp4", "bad.mp4", "gone.mp4", "good.mp4"});
     EXPECT_EQ(r.status, 1) << r.err;
     auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out; // the file named twice is taken once
@@ -446,9 +447,11 @@ TEST_F(Cli, JsonProgressFollowsEachSourceAndLeavesItsLastLineAlone) {
     mkdir(tmp / "followed");
     const std::map<std::string, std::optional<std::string>> env = {
         {"FFMPEG_PATH", tmp / "paced-ffmpeg"}};
-    auto plain = cli({"--json", "-o", "plain", "clip.mp4", "tiny.mp4"});
+    // One at a time: a source's lines end before the next one's start.
+    auto plain = cli({"--jobs", "1", "--json", "-o", "plain", "clip.mp4", "tiny.mp4"});
     auto followed =
-        cli({"--json", "--json-progress", "-o", "followed", "clip.mp4", "tiny.mp4"}, env);
+        cli({"--jobs", "1", "--json", "--json-progress", "-o", "followed", "clip.mp4", "tiny.mp4"},
+            env);
     EXPECT_EQ(plain.status, 1) << plain.err;
     EXPECT_EQ(followed.status, 1) << followed.err;
 
@@ -559,7 +562,8 @@ TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
         SCOPED_TRACE(keep ? "--keep-partial" : "plain");
         int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(err_fd, 0);
-        std::vector<std::string> args = {"--json", "long.mp4", "next.mp4"};
+        // One at a time, so that the next one has not started.
+        std::vector<std::string> args = {"--jobs", "1", "--json", "long.mp4", "next.mp4"};
         if (keep)
             args.insert(args.begin(), "--keep-partial");
         Child child(args, tmp.path(), tmp / "out", err_fd, {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
@@ -1065,7 +1069,8 @@ TEST_F(Cli, OneProbePerFileMadeWhileThePreviousFileConverts) {
         std::filesystem::remove(log);
         const std::string out = replace ? "out2" : "out1";
         mkdir(tmp / out);
-        auto r = cli({"--json", "-o", out, "a.mp4", "b.mp4", "c.mp4"},
+        // One at a time: each next file is probed while the previous one converts.
+        auto r = cli({"--jobs", "1", "--json", "-o", out, "a.mp4", "b.mp4", "c.mp4"},
                      {{"FFPROBE_PATH", home / "probe"}, {"FFMPEG_PATH", home / "encode"}});
         ASSERT_EQ(r.status, 0) << r.err;
 
@@ -1106,7 +1111,7 @@ TEST_F(Cli, CtrlCDuringAProbeAheadLeavesNoProbe) {
     vc::test::write_script(home / "encode", "exec ffmpeg -re \"$@\"");
     int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(err_fd, 0);
-    Child child({"--json", "a.mp4", "b.mp4"}, tmp.path(), tmp / "out", err_fd,
+    Child child({"--jobs", "1", "--json", "a.mp4", "b.mp4"}, tmp.path(), tmp / "out", err_fd,
                 {"FFPROBE_PATH=" + home / "probe", "FFMPEG_PATH=" + home / "encode"});
     ::close(err_fd);
     ASSERT_TRUE(vc::test::wait_until([&] { return path_exists(home / "probe.pid"); }, 60s))

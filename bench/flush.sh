@@ -4,7 +4,7 @@
 # BIN_DIR WORK_DIR RUNS. Prints its markdown section. A 75 s 1080p30 clip at
 # "archive" (DNxHR HQX) gives an output of about 2 GB in WORK_DIR's file system.
 set -euo pipefail
-bin=$1 work=$2
+bin=$(cd "$1" && pwd) work=$2
 cli=$bin/src/cli/video-converter-cli
 dir=$work/flush
 mkdir -p "$dir/out"

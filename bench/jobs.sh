@@ -7,7 +7,7 @@
 # together; then the same on 2 cores (taskset -c 0,1), where the plain runs
 # are K = 1 and 2 only. BENCH_JOBS_QUICK=1 leaves out the 2 cores' part.
 set -euo pipefail
-bin=$1 work=$2 runs=$3
+bin=$(cd "$1" && pwd) work=$2 runs=$3
 cli=$bin/src/cli/video-converter-cli
 dir=$work/jobs
 mkdir -p "$dir/hd" "$dir/uhd"

@@ -3,7 +3,8 @@
 # Sound alone to WAV, called by bench/run: BIN_DIR WORK_DIR RUNS. Prints its
 # markdown section.
 set -euo pipefail
-bin=$1 work=$2 runs=$3
+bin=$(cd "$1" && pwd) work=$2 runs=$3
+here=$(cd "$(dirname "$0")" && pwd)
 cli=$bin/src/cli/video-converter-cli
 dir=$work/sound
 mkdir -p "$dir/out"
@@ -12,8 +13,8 @@ mkdir -p "$dir/out"
   -c:a aac -b:a 192k "$dir/long.m4a"
 direct="ffmpeg -nostdin -v error -i long.m4a -map 0:a:0 -c:a pcm_s16le -rf64 auto -map_metadata -1 -y direct.wav"
 program="$cli --allow-sleep --quiet -o out long.m4a"
-alone=$(cd "$dir" && python3 "$(dirname "$0")/pairs.py" "$runs" "rm -rf out/* direct.wav" "$direct" "$program")
-whole=$(cd "$dir" && python3 "$(dirname "$0")/pairs.py" "$runs" "rm -rf out/* direct.wav" \
+alone=$(cd "$dir" && python3 "$here/pairs.py" "$runs" "rm -rf out/* direct.wav" "$direct" "$program")
+whole=$(cd "$dir" && python3 "$here/pairs.py" "$runs" "rm -rf out/* direct.wav" \
   "ffprobe -v error -show_streams long.m4a >/dev/null && $direct && sync direct.wav" "$program")
 echo
 echo "## 11. Sound alone to WAV"

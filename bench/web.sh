@@ -4,7 +4,8 @@
 # markdown section: the program against the same ffmpeg command on section
 # 1's 10 s 1080p clip, and each quality level's speed and size.
 set -euo pipefail
-bin=$1 work=$2 runs=$3
+bin=$(cd "$1" && pwd) work=$2 runs=$3
+here=$(cd "$(dirname "$0")" && pwd)
 cli=$bin/src/cli/video-converter-cli
 dir=$work/web
 mkdir -p "$dir/out"
@@ -33,7 +34,7 @@ while i < len(a):
 print(" ".join(shlex.quote(x) for x in out))
 PY
 )
-line=$(cd "$dir" && python3 "$(dirname "$0")/pairs.py" "$runs" "rm -rf out/* direct.mp4" \
+line=$(cd "$dir" && python3 "$here/pairs.py" "$runs" "rm -rf out/* direct.mp4" \
   "ffmpeg -nostdin $args direct.mp4" \
   "$cli --quiet --allow-sleep --target web -o out $in")
 read -r a b ratio lo hi <<<"$line"

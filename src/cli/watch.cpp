@@ -451,13 +451,11 @@ private:
         }
         for (Finished& f : ended) {
             converting_.erase(f.path);
-            if (f.outcome.status == Status::NotStarted) {
-                if (!stop_.stop_requested())
-                    consider(f.path);
-                --running_;
-                continue;
-            }
-            std::optional<desktop::EndNotice> notice = finish(f.path, f.version, f.outcome);
+            std::optional<desktop::EndNotice> notice;
+            if (f.outcome.status != Status::NotStarted)
+                notice = finish(f.path, f.version, f.outcome);
+            else if (!stop_.stop_requested())
+                consider(f.path);
             const bool last = --running_ == 0;
             if (!desktop_)
                 continue;

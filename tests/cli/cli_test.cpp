@@ -402,7 +402,9 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
     Site site;
     mkdir(tmp / "out");
     const std::string missing = site.url("missing.html");
-    auto r = cli({"--json", "-o", "out", "captions.srt", "notes.mp4", "blank.mp4", missing});
+    // One at a time: the lines in the order of the sources.
+    auto r = cli(
+        {"--jobs", "1", "--json", "-o", "out", "captions.srt", "notes.mp4", "blank.mp4", missing});
     EXPECT_EQ(r.status, 1) << r.err;
     struct Expected {
         std::string source, reason;
@@ -1006,7 +1008,8 @@ TEST_F(Cli, ParallelRunsKeepTheirOutputsAndLogsApart) {
 TEST_F(Cli, ShortOutputIsConvertedWithAWarning) {
     vc::test::make_cut_clip(tmp / "cut.mp4");
     vc::test::make_cut_clip(tmp / "whole.mp4", 8, false);
-    auto r = cli({"--json", "cut.mp4", "whole.mp4"});
+    // One at a time: the lines in the order of the sources.
+    auto r = cli({"--jobs", "1", "--json", "cut.mp4", "whole.mp4"});
     EXPECT_EQ(r.status, 0) << r.err;
     auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;

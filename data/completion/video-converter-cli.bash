@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for video-converter-cli: its options, the values of
-# --quality, --target, --cookies-from-browser, --audio-depth and --deinterlace=, directories for
+# --quality, --target, --cookies-from-browser, --audio-depth, --jobs and --deinterlace=, directories for
 # --output-dir and --log-dir, and files
 # for the sources (only files after "--"; only directories with --watch).
 
@@ -41,6 +41,10 @@ _video_converter_cli() {
         mapfile -t COMPREPLY < <(compgen -W "16 24" -- "$cur")
         return
         ;;
+    -j | --jobs)
+        mapfile -t COMPREPLY < <(compgen -W "auto 1 2 3 4 6 8" -- "$cur")
+        return
+        ;;
     --settle | --rescan)
         COMPREPLY=() # a number of seconds
         return
@@ -62,7 +66,7 @@ _video_converter_cli() {
             --recursive --skip-existing --json --json-progress --quiet --version --help --all-audio
             --audio-depth --keep-10bit --no-space-check --keep-partial --strip-metadata
             --allow-sleep --notify --deinterlace --log-dir --target --watch --settle --rescan
-            --" -- "$cur")
+            --jobs --" -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
+#include "capacity.h"
 #include "console.h"
 #include "desktop.h"
 #include "i18n.h"
 #include "output_file.h"
 #include "paths.h"
+#include "progress_display.h"
 #include "runner.h"
 #include "sources.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace vc::cli {
 
@@ -84,6 +87,17 @@ desktop::EndNotice end_notice(const std::vector<Outcome>& outcomes,
 
 } // namespace
 
+Scheduler::Settings scheduler_settings(const Options& options, size_t sources) {
+    const capacity::Machine machine = capacity::this_machine();
+    // The files' sizes are known only once probed, each in its turn: the plan
+    // takes them as 1080p, and each waits for the memory its own size needs.
+    capacity::Work work;
+    work.wide_encoder = options.target->video_codec != "dnxhd";
+    const capacity::Plan plan =
+        capacity::plan(machine, options.jobs, std::vector<capacity::Work>(sources, work));
+    return {plan.jobs, plan.threads, machine.cores, machine.memory};
+}
+
 int run_batch(const Options& options, std::stop_token stop, int json_fd) {
     std::vector<Source> sources =
         collect_sources(options.sources, options.recursive, *options.target);
@@ -104,15 +118,43 @@ int run_batch(const Options& options, std::stop_token stop, int json_fd) {
                 : counted(P_("Converting {n} video", "Converting {n} videos", sources.size()),
                           sources.size()));
     Runner runner(options, stop, sources.size(), run_dir->path(), json_fd);
+    // Each written by its own work, read once all have ended.
+    std::vector<std::optional<Outcome>> ended(sources.size());
+    {
+        Scheduler scheduler(scheduler_settings(options, sources.size()));
+        // One at a time keeps its one line; several have a line each.
+        std::optional<ProgressBoard> board;
+        if (scheduler.jobs() > 1 && sources.size() > 1 && !options.quiet &&
+            ::isatty(STDERR_FILENO) == 1) {
+            board.emplace(sources.size());
+            runner.set_board(&*board);
+        }
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const Source* next = i + 1 < sources.size() ? &sources[i + 1] : nullptr;
+            const bool handed = scheduler.submit(
+                [&, i, next](Slot& slot) {
+                    Outcome outcome = runner.run(sources[i], i, next, {}, &slot);
+                    if (options.json)
+                        write_json(json_fd, outcome, options.target->name);
+                    ended[i] = std::move(outcome);
+                    if (board)
+                        board->file_done();
+                },
+                stop);
+            if (!handed)
+                break;
+        }
+        scheduler.wait_idle();
+        runner.set_board(nullptr);
+    }
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < sources.size(); ++i) {
-        Outcome outcome =
-            stop.stop_requested()
-                ? Outcome{sources[i].text}
-                : runner.run(sources[i], i, i + 1 < sources.size() ? &sources[i + 1] : nullptr);
-        if (options.json)
-            write_json(json_fd, outcome, options.target->name);
-        outcomes.push_back(std::move(outcome));
+        if (!ended[i]) {
+            ended[i].emplace(sources[i].text);
+            if (options.json)
+                write_json(json_fd, *ended[i], options.target->name);
+        }
+        outcomes.push_back(std::move(*ended[i]));
     }
     if (desktop) {
         std::optional<desktop::EndNotice> notice;

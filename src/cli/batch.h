@@ -3,6 +3,7 @@
 // Runs the conversion engine over every source named on the command line.
 
 #include "converter.h"
+#include "scheduler.h"
 
 #include <optional>
 #include <stop_token>
@@ -33,16 +34,20 @@ struct Options {
     bool allow_sleep = false;                           // no sleep inhibitor
     bool notify = false;                                // a desktop notification at the end
     std::optional<std::string>
-        log_dir; // where failed logs are kept; the state directory's when absent
+        log_dir;       // where failed logs are kept; the state directory's when absent
+    unsigned jobs = 0; // conversions at once; 0 chooses from the cores, memory and files
 };
 
-// Converts the sources one after the other and prints the summary (unless
-// quiet). JSON lines go to json_fd. After a stop the running source is ended
-// and none after it starts. ffmpeg writes into a hidden temporary that reaches
-// the output's name only once whole; its log and progress go to a directory
-// of this run's own. A file's output carries its container tags (unless
-// stripped) and, once whole, its times. Gives 0 when every source converted or
-// was skipped, 1 otherwise.
+// The scheduler's settings for these options and sources: how many at once,
+// each with how many threads, and the memory they share.
+Scheduler::Settings scheduler_settings(const Options& options, size_t sources);
+
+// Converts the sources, up to options.jobs at once, and prints the summary
+// (unless quiet). Each source's JSON line comes as it ends. JSON lines go to json_fd. After a stop
+// the running source is ended and none after it starts. ffmpeg writes into a hidden temporary that
+// reaches the output's name only once whole; its log and progress go to a directory of this run's
+// own. A file's output carries its container tags (unless stripped) and, once whole, its times.
+// Gives 0 when every source converted or was skipped, 1 otherwise.
 int run_batch(const Options& options, std::stop_token stop, int json_fd);
 
 } // namespace vc::cli

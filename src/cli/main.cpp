@@ -218,6 +218,26 @@ int main(int argc, char** argv) {
                  _("With --json, also a line when a source starts ({\"event\": \"started\"}) and "
                    "lines of its progress while it converts ({\"event\": \"progress\"}, with "
                    "seconds and fraction), a few a second at most"));
+    std::string jobs = "auto";
+    app.add_option("-j,--jobs", jobs,
+                   _("How many files are converted at once, each ffmpeg with its share of the "
+                     "cores; auto chooses from the cores and memory that this process may use "
+                     "and from the files; 1 converts one after the other with ffmpeg's own "
+                     "threads"))
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const std::optional<std::int64_t> n = vc::text::parse_integer(value);
+                return value == "auto" || (n && *n >= 1 && *n <= 256)
+                           ? std::string()
+                           // TRANSLATORS: after "--jobs: "; "auto" is the
+                           // option's value, not to be translated.
+                           : vc::i18n::format(_("takes a number from 1 to 256 or \"auto\", not "
+                                                "\"{value}\""),
+                                              {{"value", value}});
+            },
+            "", "N"))
+        ->type_name("N|auto")
+        ->capture_default_str();
     app.add_flag("--quiet", options.quiet,
                  _("No progress, notes or summary; warnings and errors still appear"));
     // TRANSLATORS: the heading of the help's options for watched folders.
@@ -362,6 +382,8 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     options.space_check = !no_space_check;
+    if (jobs != "auto")
+        options.jobs = static_cast<unsigned>(vc::text::parse_integer(jobs).value_or(0));
     options.target = vc::target_named(target);
     if (!deinterlace.empty())
         options.deinterlace =

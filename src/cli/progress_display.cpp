@@ -225,10 +225,83 @@ std::string download_text(const std::string& label, const DownloadProgress& prog
     return fit(label, rest, columns);
 }
 
+std::string batch_text(size_t done, size_t total, std::optional<double> seconds_left) {
+    const std::string n = std::to_string(done), whole = std::to_string(total);
+    // TRANSLATORS: the line of a batch that converts several files at once,
+    // "2 of 6 files done"; {total} sets the plural.
+    std::string text =
+        format(P_("{done} of {total} file done", "{done} of {total} files done", total),
+               {{"done", n}, {"total", whole}});
+    if (seconds_left)
+        text += ", " + time_left(text::clock_text(*seconds_left));
+    return text;
+}
+
+ProgressBoard::ProgressBoard(size_t total) : total_(total) {}
+
+ProgressBoard::~ProgressBoard() {
+    set_console_foot({});
+}
+
+int ProgressBoard::add() {
+    std::lock_guard lock(mutex_);
+    const int row = next_row_++;
+    rows_[row];
+    return row;
+}
+
+void ProgressBoard::set(int row, const std::string& text, std::optional<double> fraction) {
+    std::lock_guard lock(mutex_);
+    Row& r = rows_[row];
+    if (r.text == text)
+        return; // read again, unchanged
+    r.text = text;
+    if (fraction)
+        r.fraction = std::clamp(*fraction, 0.0, 1.0);
+    draw_locked();
+}
+
+void ProgressBoard::remove(int row, const std::string& last) {
+    {
+        std::lock_guard lock(mutex_);
+        rows_.erase(row);
+        draw_locked();
+    }
+    if (!last.empty())
+        print_err(last);
+}
+
+void ProgressBoard::file_done() {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    draw_locked();
+}
+
+// The whole's time left from its pace so far: the files done and the parts
+// of those running, against the time since the batch started.
+void ProgressBoard::draw_locked() {
+    double part = double(done_);
+    for (const auto& [row, r] : rows_)
+        part += r.fraction;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::optional<double> left;
+    if (total_ > 0 && part > 0.05 && elapsed > 0)
+        left = elapsed * (double(total_) - part) / part;
+    std::vector<std::string> lines;
+    const int columns = terminal_columns();
+    for (const auto& [row, r] : rows_)
+        if (!r.text.empty())
+            lines.push_back(r.text);
+    lines.push_back(fit(batch_text(done_, total_, left), "", columns));
+    set_console_foot(std::move(lines));
+}
+
 ProgressDisplay::ProgressDisplay(std::string label, std::optional<double> duration, bool terminal,
-                                 std::string progress_file)
+                                 std::string progress_file, ProgressBoard* board)
     : label_(std::move(label)), duration_(duration), terminal_(terminal),
-      progress_file_(std::move(progress_file)), before_(progress_file_stamp(progress_file_)),
+      progress_file_(std::move(progress_file)), board_(terminal ? board : nullptr),
+      row_(board_ ? board_->add() : -1), before_(progress_file_stamp(progress_file_)),
       thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ProgressDisplay::~ProgressDisplay() {
@@ -283,6 +356,17 @@ ProgressReading ProgressDisplay::discount_pause(ProgressReading reading) {
 void ProgressDisplay::show(const ProgressReading& reading) {
     if (!reading.seconds && !reading.ended)
         return; // opened, nothing written yet
+    if (board_) {
+        if (ffmpeg_ended_)
+            return;
+        ffmpeg_ended_ = reading.ended;
+        std::optional<double> fraction;
+        if (duration_ && *duration_ > 0)
+            fraction = reading.ended ? 1.0 : reading.seconds.value_or(0) / *duration_;
+        board_->set(row_, progress_text(label_, duration_, reading, true, terminal_columns()),
+                    fraction);
+        return;
+    }
     if (terminal_) {
         if (ffmpeg_ended_)
             return;
@@ -333,7 +417,11 @@ void ProgressDisplay::close(ProgressReading last) {
             duration = source_seconds_ ? source_seconds_ : duration_;
         }
         std::string text = progress_text(label_, duration, last, terminal_, terminal_columns());
+        if (board_)
+            return board_->remove(row_, text);
         vc::write_all(STDERR_FILENO, terminal_ ? "\r" + text + "\x1b[K\n" : text + "\n");
+    } else if (board_) {
+        board_->remove(row_, ""); // the messages above tell how it ended
     } else if (line_open_) {
         vc::write_all(STDERR_FILENO, "\n"); // the bar stays where it stopped
     }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,14 +22,54 @@ namespace vc::cli {
 std::string progress_text(const std::string& label, std::optional<double> duration,
                           const ProgressReading& reading, bool terminal, int columns);
 
+// The lines of several files converting at once on a terminal, at its foot
+// under the messages: one a running file, and one for the batch with the
+// files done and the time the whole still needs.
+class ProgressBoard {
+public:
+    // total: the batch's files.
+    explicit ProgressBoard(size_t total);
+    // Takes the lines away.
+    ~ProgressBoard();
+    ProgressBoard(const ProgressBoard&) = delete;
+    ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+    // A running file's line, and how far it is (0 to 1) when known.
+    int add();
+    void set(int row, const std::string& text, std::optional<double> fraction);
+    // The file's line goes; its last text stays above, as a message.
+    void remove(int row, const std::string& last);
+    // One more file of the batch has ended, whatever its outcome.
+    void file_done();
+
+private:
+    void draw_locked();
+
+    std::mutex mutex_;
+    size_t total_;
+    size_t done_ = 0;
+    int next_row_ = 0;
+    struct Row {
+        std::string text;
+        double fraction = 0;
+    };
+    std::map<int, Row> rows_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// The batch's line: "2 of 6 files done, 0:42 left"; without the time while
+// too little is done to tell.
+std::string batch_text(size_t done, size_t total, std::optional<double> seconds_left);
+
 // A thread that polls the progress file until finish(). On a terminal it keeps
 // one line per file up to date; elsewhere it writes a plain line at each tenth.
 // Only a file that changed after construction counts: the one on disk may be
 // left from an earlier run.
 class ProgressDisplay {
 public:
+    // With a board, the terminal's line is the board's.
     ProgressDisplay(std::string label, std::optional<double> duration, bool terminal,
-                    std::string progress_file = PROGRESS_FILE);
+                    std::string progress_file = PROGRESS_FILE, ProgressBoard* board = nullptr);
     ~ProgressDisplay();
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -48,6 +90,8 @@ private:
     std::optional<double> duration_;
     bool terminal_;
     std::string progress_file_;
+    ProgressBoard* board_;
+    int row_ = -1;
     ProgressStamp before_;
     // ffmpeg starts with the display: its speed counts time stopped from here.
     std::chrono::nanoseconds paused_before_ = paused_time();

@@ -176,17 +176,18 @@ Runner::Runner(const Options& options, std::stop_token stop, size_t count,
                const std::string& run_dir, int json_fd)
     : options_(options), stop_(stop), count_(count),
       json_fd_(options.json && options.json_progress ? json_fd : -1), ahead_(stop),
-      show_progress_(!options.quiet), terminal_(::isatty(STDERR_FILENO) == 1),
-      log_file_(paths::join(run_dir, config::FFMPEG_LOG_FILE_PATH)),
-      progress_file_(paths::join(run_dir, PROGRESS_FILE)) {}
+      show_progress_(!options.quiet), terminal_(::isatty(STDERR_FILENO) == 1), run_dir_(run_dir) {}
 
-Outcome Runner::run(const Source& source, size_t index, const Source* next, const RunHooks& hooks) {
+Outcome Runner::run(const Source& source, size_t index, const Source* next, const RunHooks& hooks,
+                    Slot* slot) {
     Outcome outcome{source.text};
+    if (slot && !slot->wait_turn(stop_))
+        return outcome;
     auto started = std::chrono::steady_clock::now();
     if (json_fd_ >= 0)
         write_json_started(json_fd_, source.text);
     try {
-        convert(source, index, next, hooks, outcome);
+        convert(source, index, next, hooks, slot, outcome);
     } catch (const Cancelled&) {
         outcome.status = Status::Interrupted;
     } catch (const std::exception& e) {
@@ -221,7 +222,8 @@ std::optional<FetchedVideo> Runner::fetch(const std::string& url, const std::str
     {
         std::optional<DownloadDisplay> display;
         if (show_progress_) {
-            display.emplace(label, terminal_);
+            // Below the board a line of its own would be drawn over.
+            display.emplace(label, terminal_ && !board_);
             request.on_progress = [&](const DownloadProgress& p) { display->update(p); };
         }
         result = fetch_video(request, stop_);
@@ -233,7 +235,7 @@ std::optional<FetchedVideo> Runner::fetch(const std::string& url, const std::str
 }
 
 void Runner::convert(const Source& source, size_t index, const Source* next, const RunHooks& hooks,
-                     Outcome& outcome) {
+                     Slot* slot, Outcome& outcome) {
     switch (source.kind) {
     case Source::Kind::Missing:
         return fail(outcome, said(N_("'{file}' does not exist."), {{"file", source.text}}));
@@ -296,7 +298,7 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
     const std::vector<Sound> tracks = separate_sounds(*target, options_.all_audio, probe);
     convert_options.source_probe = std::move(probe);
     if (tracks.empty())
-        return make(source, input, output_dir, label, next, hooks, convert_options, outcome);
+        return make(source, input, output_dir, label, next, hooks, slot, convert_options, outcome);
 
     // Every sound its own file, "NAME_track2_DR_compatible.wav", in the
     // source's order.
@@ -309,13 +311,18 @@ void Runner::convert(const Source& source, size_t index, const Source* next, con
         parts.emplace_back(source.text);
         make(source, input, output_dir,
              label + " (" + std::to_string(k + 1) + "/" + std::to_string(tracks.size()) + ")",
-             k + 1 == tracks.size() ? next : nullptr, hooks, part_options, parts.back());
+             k + 1 == tracks.size() ? next : nullptr, hooks, slot, part_options, parts.back());
     }
     merge_parts(parts, outcome);
 }
 
+bool Runner::made_here(const std::string& output) {
+    std::lock_guard lock(mutex_);
+    return made_here_.contains(paths::absolute_normalized(output));
+}
+
 void Runner::make(const Source& source, const std::string& input, const std::string& output_dir,
-                  const std::string& label, const Source* next, const RunHooks& hooks,
+                  const std::string& label, const Source* next, const RunHooks& hooks, Slot* slot,
                   ConvertOptions& convert_options, Outcome& outcome) {
     const std::optional<double> source_seconds = convert_options.source_seconds;
     std::string first = first_output_path(input, output_dir, convert_options);
@@ -323,8 +330,7 @@ void Runner::make(const Source& source, const std::string& input, const std::str
     // A web address is known by its title only once fetched, too late to
     // skip it. Nor does a name this run made tell anything: cameras start
     // every card at the same clip names.
-    if (options_.skip_existing && source.kind == Source::Kind::File &&
-        !made_here_.contains(paths::absolute_normalized(first))) {
+    if (options_.skip_existing && source.kind == Source::Kind::File && !made_here(first)) {
         const ExistingOutput existing =
             judge_existing_output(input, first, source_seconds, stop_, *convert_options.target);
         if (existing.skip) {
@@ -342,8 +348,19 @@ void Runner::make(const Source& source, const std::string& input, const std::str
     clear_leftovers(output_dir);
     PartialOutput partial(output_dir);
     convert_options.write_to = partial.path();
-    convert_options.log_file = log_file_;
-    convert_options.progress_file = progress_file_;
+    // Each worker's ffmpeg has a log and a progress file of its own.
+    std::string files_dir = run_dir_;
+    if (slot && slot->worker() > 0) {
+        files_dir = paths::join(run_dir_, std::to_string(slot->worker()));
+        if (::mkdir(files_dir.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), files_dir);
+    }
+    const std::string progress_file = paths::join(files_dir, PROGRESS_FILE);
+    convert_options.log_file = paths::join(files_dir, config::FFMPEG_LOG_FILE_PATH);
+    convert_options.progress_file = progress_file;
+    convert_options.slot = slot;
+    if (slot)
+        convert_options.threads = slot->threads();
     convert_options.failed_log_dir = options_.log_dir.value_or(default_log_dir());
     // What ffmpeg wrote stays, if asked, under a name that no one takes
     // for a finished file.
@@ -363,12 +380,15 @@ void Runner::make(const Source& source, const std::string& input, const std::str
         std::optional<JsonProgress> json_progress;
         if (json_fd_ >= 0)
             json_progress.emplace(json_fd_, source.text, convert_options.source_seconds,
-                                  progress_file_);
+                                  progress_file);
         std::unique_ptr<ProgressDisplay> display;
         if (show_progress_)
-            display = std::make_unique<ProgressDisplay>(label, convert_options.source_seconds,
-                                                        terminal_, progress_file_);
-        if (next && next->kind == Source::Kind::File)
+            display = std::make_unique<ProgressDisplay>(
+                label, convert_options.source_seconds,
+                terminal_ && (board_ || !slot || slot->jobs() == 1), progress_file, board_);
+        // The probe ahead is the turn's: a later sound of a source of
+        // several starts after the next source may have taken its own.
+        if (next && next->kind == Source::Kind::File && (!slot || slot->in_turn()))
             ahead_.start(next->text);
         try {
             report = convert_video(input, output_dir, options_.quality, convert_options, stop_);
@@ -414,7 +434,10 @@ void Runner::make(const Source& source, const std::string& input, const std::str
         outcome.status = report.incomplete ? Status::Incomplete : Status::Converted;
         outcome.output_duration = report.output_seconds;
         outcome.source_duration = report.source_seconds;
-        made_here_.insert(paths::absolute_normalized(*outcome.output));
+        {
+            std::lock_guard lock(mutex_);
+            made_here_.insert(paths::absolute_normalized(*outcome.output));
+        }
         if (report.incomplete) {
             print_err(short_output_warning(report));
             outcome.warning = format(
@@ -441,8 +464,11 @@ void Runner::make(const Source& source, const std::string& input, const std::str
 
 void Runner::clear_leftovers(const std::string& dir) {
     const std::string key = paths::absolute_normalized(dir.empty() ? "." : dir);
-    if (!cleared_dirs_.insert(key).second)
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!cleared_dirs_.insert(key).second)
+            return;
+    }
     for (const std::string& path : remove_stale_partials(dir))
         print_out(format(_("Removed '{file}', left by a conversion that did not end."),
                          {{"file", path}}));

@@ -10,9 +10,12 @@
 #include "i18n.h"
 #include "output_file.h"
 #include "probe_ahead.h"
+#include "progress_display.h"
+#include "scheduler.h"
 #include "sources.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -82,8 +85,14 @@ public:
     Runner(const Options& options, std::stop_token stop, size_t count, const std::string& run_dir,
            int json_fd = -1);
 
-    // next: the source after this one, probed while this one converts.
-    Outcome run(const Source& source, size_t index, const Source* next, const RunHooks& hooks = {});
+    // next: the source after this one, probed while this one converts. With
+    // a slot, the steps up to ffmpeg's start wait for its turn, and a stop
+    // before it leaves the source not started.
+    Outcome run(const Source& source, size_t index, const Source* next, const RunHooks& hooks = {},
+                Slot* slot = nullptr);
+
+    // With several files at once on a terminal, their lines are the board's.
+    void set_board(ProgressBoard* board) { board_ = board; }
 
     // Temporaries that a killed run left in a directory go the first time
     // this run writes there; those of live runs are locked and stay.
@@ -93,11 +102,12 @@ private:
     std::optional<FetchedVideo> fetch(const std::string& url, const std::string& output_dir,
                                       const std::string& label, std::string& reason);
     void convert(const Source& source, size_t index, const Source* next, const RunHooks& hooks,
-                 Outcome& outcome);
+                 Slot* slot, Outcome& outcome);
     // One output of the source from its probe.
     void make(const Source& source, const std::string& input, const std::string& output_dir,
-              const std::string& label, const Source* next, const RunHooks& hooks,
+              const std::string& label, const Source* next, const RunHooks& hooks, Slot* slot,
               ConvertOptions& convert_options, Outcome& outcome);
+    bool made_here(const std::string& output);
 
     const Options& options_;
     std::stop_token stop_;
@@ -106,8 +116,10 @@ private:
     ProbeAhead ahead_;
     bool show_progress_;
     bool terminal_;
-    std::string log_file_;
-    std::string progress_file_;
+    std::string run_dir_;
+    ProgressBoard* board_ = nullptr;
+    // Read and written by the conversions that run at once.
+    std::mutex mutex_;
     std::set<std::string> made_here_;
     std::set<std::string> cleared_dirs_;
 };

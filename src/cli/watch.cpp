@@ -8,6 +8,7 @@
 #include "output_file.h"
 #include "paths.h"
 #include "runner.h"
+#include "scheduler.h"
 #include "sources.h"
 #include "tool_runner.h"
 
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -139,6 +141,8 @@ public:
                 !options.allow_sleep, [](const std::string& warning) { print_err(warning); }});
     }
     ~Watcher() {
+        // Its works tell the loop through wake_: they end before it closes.
+        scheduler_.reset();
         if (inotify_ >= 0)
             ::close(inotify_);
         if (wake_ >= 0)
@@ -151,6 +155,9 @@ public:
         for (const std::string& folder : options_.sources)
             roots_.push_back(paths::as_argument(folder));
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // A folder's files are not known ahead: the plan takes as many as
+        // could run.
+        scheduler_.emplace(scheduler_settings(options_, 256));
         inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (inotify_ < 0)
             print_err(
@@ -175,6 +182,7 @@ public:
                 next_rescan_ = Clock::now() +
                                std::chrono::duration_cast<Clock::duration>(seconds(watch_.rescan));
             }
+            take_finished();
             take_settled();
             if (stop_.stop_requested())
                 break;
@@ -182,6 +190,9 @@ public:
             if (!wait_for_news())
                 return 1;
         }
+        // Those running are stopped with the loop; their ends are told.
+        scheduler_.reset();
+        take_finished();
         clear_status();
         return 0;
     }
@@ -264,6 +275,8 @@ private:
 
     // A file that may be a new arrival, or a new version of one.
     void consider(const std::string& path) {
+        if (converting_.contains(path))
+            return; // looked at again once its conversion ends
         const std::optional<Version> version = version_of(path);
         if (!version) {
             waiting_.erase(path);
@@ -394,11 +407,8 @@ private:
                 desktop_->notify(*notice);
             return;
         }
-        if (desktop_)
-            // TRANSLATORS: why the computer is kept awake, as the desktop shows it.
-            desktop_->work_started(_("Converting a video"));
         RunHooks hooks;
-        hooks.source_unchanged = [&] {
+        hooks.source_unchanged = [path, version] {
             const std::optional<Version> now = version_of(path);
             return now && *now == version;
         };
@@ -410,10 +420,50 @@ private:
                 next = Source{Source::Kind::File, paths::as_argument(other)};
                 break;
             }
-        outcome = runner_.run(source, 0, next ? &*next : nullptr, hooks);
-        std::optional<desktop::EndNotice> notice = finish(path, version, outcome);
-        if (desktop_)
-            desktop_->work_ended(stop_.stop_requested() ? std::nullopt : notice);
+        // Held by the conversion until it ends.
+        std::shared_ptr<OutputClaim> held(std::move(claim));
+        const bool handed = scheduler_->submit(
+            [this, source, next, hooks, path, version, held](Slot& slot) {
+                Outcome ended = runner_.run(source, 0, next ? &*next : nullptr, hooks, &slot);
+                {
+                    std::lock_guard lock(finished_mutex_);
+                    finished_.push_back({path, version, std::move(ended)});
+                }
+                const uint64_t one = 1;
+                [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+            },
+            stop_);
+        if (!handed)
+            return;
+        converting_.insert(path);
+        if (running_++ == 0 && desktop_)
+            // TRANSLATORS: why the computer is kept awake, as the desktop shows it.
+            desktop_->work_started(_("Converting a video"));
+    }
+
+    // Tells the conversions that ended, on the loop's thread, which alone
+    // keeps the files' books.
+    void take_finished() {
+        std::vector<Finished> ended;
+        {
+            std::lock_guard lock(finished_mutex_);
+            ended.swap(finished_);
+        }
+        for (Finished& f : ended) {
+            converting_.erase(f.path);
+            std::optional<desktop::EndNotice> notice;
+            if (f.outcome.status != Status::NotStarted)
+                notice = finish(f.path, f.version, f.outcome);
+            else if (!stop_.stop_requested())
+                consider(f.path);
+            const bool last = --running_ == 0;
+            if (!desktop_)
+                continue;
+            if (last)
+                desktop_->work_ended(stop_.stop_requested() ? std::nullopt : notice);
+            else if (notice && !stop_.stop_requested())
+                desktop_->notify(*notice);
+        }
     }
 
     // Counts the outcome and tells it; gives the notice to show, if any.
@@ -452,6 +502,10 @@ private:
         const int timeout = int(std::clamp<long long>(left.count(), 0, INT_MAX));
         pollfd fds[2] = {{wake_, POLLIN, 0}, {inotify_, POLLIN, 0}};
         const int n = ::poll(fds, inotify_ >= 0 ? 2 : 1, timeout);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t got = ::read(wake_, &count, sizeof count);
+        }
         if (n <= 0 || !(fds[1].revents & POLLIN) || inotify_ < 0)
             return true;
         return read_events();
@@ -516,7 +570,8 @@ private:
     }
 
     void show_status() {
-        if (!terminal_)
+        // The running conversions' lines have the terminal.
+        if (!terminal_ || running_ > 0)
             return;
         const std::string text = status_text();
         if (text == shown_status_)
@@ -540,6 +595,11 @@ private:
         Version version;
         Clock::time_point due;
     };
+    struct Finished {
+        std::string path;
+        Version version;
+        Outcome outcome;
+    };
 
     Options options_;
     WatchOptions watch_;
@@ -562,6 +622,13 @@ private:
     size_t converted_ = 0;
     size_t failed_ = 0;
     std::string shown_status_;
+    std::set<std::string> converting_; // handed to the scheduler, not yet told
+    size_t running_ = 0;
+    // Filled by the conversions, emptied by the loop.
+    std::mutex finished_mutex_;
+    std::vector<Finished> finished_;
+    // Last: its works use everything above, and end before it goes.
+    std::optional<Scheduler> scheduler_;
 };
 
 } // namespace

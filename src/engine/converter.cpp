@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter.h"
 
+#include "capacity.h"
 #include "console.h"
 #include "estimate.h"
 #include "i18n.h"
@@ -293,11 +294,31 @@ KnownSource known_source(SourceFacts facts, std::optional<double> seconds,
     return {std::move(facts), seconds, !probe};
 }
 
-// Says no, and why, when the target's estimate exceeds the free space.
-bool refused_for_space(ConversionReport& report, std::uint64_t needed) {
+// Says no, and why, when the target's estimate exceeds the free space. With
+// others running it waits while what they will still write leaves too little.
+bool refused_for_space(ConversionReport& report, std::uint64_t needed, Slot* slot,
+                       const std::string& written_by, std::stop_token stop) {
     const std::string& output_file_path = *report.output_file_path;
     std::string dir = paths::dir_name(output_file_path);
-    std::optional<std::uint64_t> free = estimate::free_bytes(dir.empty() ? "." : dir);
+    std::optional<std::uint64_t> free;
+    if (slot) {
+        const Slot::Room room = slot->hold_room(
+            dir, needed, written_by, stop, [&](std::uint64_t free_now, std::uint64_t theirs) {
+                print_err(i18n::format(
+                    // TRANSLATORS: {needed}, {free} and {theirs} are sizes, such as "1.5 GB".
+                    _("'{file}' waits for room: it needs about {needed}, {free} are free, and the "
+                      "conversions running will still write {theirs} of them."),
+                    {{"file", output_file_path},
+                     {"needed", estimate::size_text(needed)},
+                     {"free", estimate::size_text(free_now)},
+                     {"theirs", estimate::size_text(theirs)}}));
+            });
+        if (room.fits)
+            return false;
+        free = room.free;
+    } else {
+        free = estimate::free_bytes(dir.empty() ? "." : dir);
+    }
     if (!free || needed <= *free)
         return false;
     const std::string needed_text = estimate::size_text(needed);
@@ -347,14 +368,35 @@ ConversionReport convert_source(const Target& target, const std::string& input_f
             !coding.note.empty())
             print_out(coding.note);
 
-    const FreeName free_name = choose_free_output_name(
-        target.first_output_path(input_file_path, output_dir, options.output_stem));
+    Slot* const slot = options.slot;
+    const std::string first =
+        target.first_output_path(input_file_path, output_dir, options.output_stem);
+    const FreeName free_name = slot ? choose_free_output_name(first, true,
+                                                              [slot](const std::string& path) {
+                                                                  return slot->held_elsewhere(path);
+                                                              })
+                                    : choose_free_output_name(first);
     const std::string& output_file_path = free_name.path;
+    if (slot)
+        slot->hold_name(output_file_path);
     report.output_file_path = output_file_path;
     report.output_number = free_name.number;
     if (options.check_space &&
-        refused_for_space(report, target.estimated_bytes(quality_level, facts, options)))
+        refused_for_space(report, target.estimated_bytes(quality_level, facts, options), slot,
+                          options.write_to.value_or(output_file_path), stop))
         return report;
+    if (slot) {
+        const capacity::Work work{facts.picture.width, facts.picture.height,
+                                  target.video_codec != "dnxhd", !target.sound_only};
+        if (!slot->hold_memory(
+                capacity::memory_needed(work, slot->threads(), slot->cores()), stop, [&] {
+                    print_err(i18n::format(_("'{file}' waits for memory: the conversions running "
+                                             "take what there is."),
+                                           {{"file", input_file_path}}));
+                }))
+            throw Cancelled();
+        slot->pass_turn();
+    }
     print_out(i18n::format(_("Converting '{input}' to '{output}'"),
                            {{"input", input_file_path}, {"output", output_file_path}}));
     if (facts.sounds.empty())
@@ -445,7 +487,15 @@ VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info) {
 }
 
 FreeName choose_free_output_name(const std::string& first_candidate, bool warn) {
-    if (!paths::exists(first_candidate))
+    return choose_free_output_name(first_candidate, warn, {});
+}
+
+FreeName choose_free_output_name(const std::string& first_candidate, bool warn,
+                                 const std::function<bool(const std::string&)>& also_taken) {
+    auto taken = [&](const std::string& path) {
+        return paths::exists(path) || (also_taken && also_taken(path));
+    };
+    if (!taken(first_candidate))
         return {first_candidate, 0};
     for (unsigned long long counter = 1;; ++counter) {
         std::string candidate = numbered_path(first_candidate, counter);
@@ -453,7 +503,7 @@ FreeName choose_free_output_name(const std::string& first_candidate, bool warn) 
             print_err(i18n::format(_("Warning: Output file '{file}' already exists. Trying "
                                      "'{candidate}'."),
                                    {{"file", first_candidate}, {"candidate", candidate}}));
-        if (!paths::exists(candidate))
+        if (!taken(candidate))
             return {candidate, counter};
     }
 }

@@ -6,9 +6,11 @@
 #include "i18n.h"
 #include "output_file.h"
 #include "progress.h"
+#include "scheduler.h"
 #include "target.h"
 #include "utils.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -116,6 +118,11 @@ struct ConvertOptions : CommandOptions {
     // Where the log of a failed run is kept (keep_log), when given; the
     // message then points at that copy.
     std::optional<std::string> failed_log_dir;
+    // The scheduler's place of this conversion when several run at once: its
+    // name is held from the others, the space check counts what they will
+    // still write, and its memory waits for theirs; the turn is passed as
+    // ffmpeg starts.
+    Slot* slot = nullptr;
 };
 
 // convert_video with options. With ConvertOptions{} (and no space check) the
@@ -178,5 +185,9 @@ VideoHeight read_video_height(const std::optional<nlohmann::json>& video_info);
 std::string choose_free_output_path(const std::string& first_candidate, bool warn = true);
 // The same, with the number of the name chosen (0 for the first candidate).
 FreeName choose_free_output_name(const std::string& first_candidate, bool warn = true);
+// The same, where also_taken tells of names that count as taken besides
+// those that exist.
+FreeName choose_free_output_name(const std::string& first_candidate, bool warn,
+                                 const std::function<bool(const std::string&)>& also_taken);
 
 } // namespace vc

@@ -488,8 +488,12 @@ std::vector<std::string> Target::arguments(const std::string& quality, const Sou
     const PictureCoding coding = picture(quality, pic, options.keep_10bit);
     const Deinterlace made_progressive = deinterlace(options.deinterlace);
     std::vector<std::string> args = config::FFMPEG_GLOBAL_OPTIONS;
-    args.insert(args.end(),
-                {"-progress", paths.progress_file, "-i", paths::as_argument(paths.input)});
+    // The decoder's threads hold frames too: both count when several run.
+    const std::string threads = std::to_string(options.threads);
+    args.insert(args.end(), {"-progress", paths.progress_file});
+    if (options.threads > 0)
+        args.insert(args.end(), {"-threads", threads});
+    args.insert(args.end(), {"-i", paths::as_argument(paths.input)});
     if (options.all_audio || picture_and_sound_only) {
         args.insert(args.end(), {"-map", "0:" + std::to_string(pic.index)});
         for (const Sound& s : audio)
@@ -514,6 +518,8 @@ std::vector<std::string> Target::arguments(const std::string& quality, const Sou
     args.insert(args.end(), {"-c:v", coding.encoder.empty() ? video_codec : coding.encoder,
                              "-profile:v", coding.profile, "-pix_fmt", coding.pix_fmt});
     args.insert(args.end(), coding.options.begin(), coding.options.end());
+    if (options.threads > 0)
+        args.insert(args.end(), {"-threads", threads});
     if (key_frame_seconds > 0) {
         const double rate = frames_per_second(pic, options.deinterlace);
         const long gop = rate > 0 ? std::max(1L, std::lround(rate * key_frame_seconds)) : 15;

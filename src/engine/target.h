@@ -41,6 +41,9 @@ struct CommandOptions {
     // The one sound stream (its index in the source) that a file of sound
     // alone is made of; ffmpeg's own choice when none.
     std::optional<int> sound_stream = std::nullopt;
+    // ffmpeg's -threads for decoding and for encoding the picture; 0 leaves
+    // ffmpeg's own (about one a core), as a conversion alone has it.
+    unsigned threads = 0;
 };
 
 // The source's main picture: the largest video stream that is not a cover

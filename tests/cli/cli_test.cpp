@@ -353,7 +353,8 @@ TEST_F(Cli, AnOldYtDlpIsToldWhenADownloadFails) {
 TEST_F(Cli, FailuresAmongGoodSourcesAreSummedUp) {
     vc::test::make_clip(tmp / "good.mp4", {.seconds = 0.4});
     vc::test::write_file(tmp / "bad.mp4", "this is no video\n");
-    auto r = cli({"--json", "good.mp4", "bad.mp4", "gone.mp4", "good.mp4"});
+    // One at a time: the lines come in the order of the sources.
+    auto r = cli({"--jobs", "1", "--json", "good.mp4", "bad.mp4", "gone.mp4", "good.mp4"});
     EXPECT_EQ(r.status, 1) << r.err;
     auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out; // the file named twice is taken once
@@ -401,7 +402,9 @@ TEST_F(Cli, EveryFailureNamesItsReasonInJson) {
     Site site;
     mkdir(tmp / "out");
     const std::string missing = site.url("missing.html");
-    auto r = cli({"--json", "-o", "out", "captions.srt", "notes.mp4", "blank.mp4", missing});
+    // One at a time: the lines in the order of the sources.
+    auto r = cli(
+        {"--jobs", "1", "--json", "-o", "out", "captions.srt", "notes.mp4", "blank.mp4", missing});
     EXPECT_EQ(r.status, 1) << r.err;
     struct Expected {
         std::string source, reason;
@@ -446,9 +449,11 @@ TEST_F(Cli, JsonProgressFollowsEachSourceAndLeavesItsLastLineAlone) {
     mkdir(tmp / "followed");
     const std::map<std::string, std::optional<std::string>> env = {
         {"FFMPEG_PATH", tmp / "paced-ffmpeg"}};
-    auto plain = cli({"--json", "-o", "plain", "clip.mp4", "tiny.mp4"});
+    // One at a time: a source's lines end before the next one's start.
+    auto plain = cli({"--jobs", "1", "--json", "-o", "plain", "clip.mp4", "tiny.mp4"});
     auto followed =
-        cli({"--json", "--json-progress", "-o", "followed", "clip.mp4", "tiny.mp4"}, env);
+        cli({"--jobs", "1", "--json", "--json-progress", "-o", "followed", "clip.mp4", "tiny.mp4"},
+            env);
     EXPECT_EQ(plain.status, 1) << plain.err;
     EXPECT_EQ(followed.status, 1) << followed.err;
 
@@ -559,7 +564,8 @@ TEST_F(Cli, CtrlCStopsTheRunningConversionAndStartsNoOther) {
         SCOPED_TRACE(keep ? "--keep-partial" : "plain");
         int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(err_fd, 0);
-        std::vector<std::string> args = {"--json", "long.mp4", "next.mp4"};
+        // One at a time, so that the next one has not started.
+        std::vector<std::string> args = {"--jobs", "1", "--json", "long.mp4", "next.mp4"};
         if (keep)
             args.insert(args.begin(), "--keep-partial");
         Child child(args, tmp.path(), tmp / "out", err_fd, {"FFMPEG_PATH=" + tmp / "paced-ffmpeg"});
@@ -649,6 +655,30 @@ TEST_F(Cli, TerminalGetsABar) {
         std::regex(R"(\r\[1/1\] clip\.mp4 \[#{24}\] 100%  [0-9.]+x  0:00 left\x1b\[K\r?\n)")))
         << screen;
     EXPECT_TRUE(contains(screen, "Summary: 1 converted, 0 skipped, 0 failed.")) << screen;
+}
+
+// Several at once: a line for each running file and one for the batch below
+// them, drawn again below each message, which never runs into them.
+TEST_F(Cli, TerminalGetsALineForEachRunningFileAndOneForTheBatch) {
+    for (const char* name : {"a", "b", "c"})
+        vc::test::make_clip(tmp / (std::string(name) + ".mp4"), {.seconds = 1});
+    vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
+    vc::test::ScopedEnv paced("FFMPEG_PATH", tmp / "paced-ffmpeg");
+    auto [status, screen] = on_terminal({"-j", "2", "a.mp4", "b.mp4", "c.mp4"}, tmp.path(), 100);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(
+        std::regex_search(screen, std::regex(R"(\[1/3\] a\.mp4 \[[#-]{24}\] +[0-9]+%[^\n]*\r?\n)"
+                                             R"(\[2/3\] b\.mp4 \[[#-]{24}\] +[0-9]+%[^\n]*\r?\n)"
+                                             R"(0 of 3 files done)")))
+        << screen;
+    EXPECT_TRUE(contains(screen, "3 of 3 files done")) << screen;
+    // Each file's whole line stays above.
+    for (const char* line : {R"(\[1/3\] a\.mp4 \[#{24}\] 100%)", R"(\[2/3\] b\.mp4 \[#{24}\] 100%)",
+                             R"(\[3/3\] c\.mp4 \[#{24}\] 100%)"})
+        EXPECT_TRUE(std::regex_search(screen, std::regex(line))) << line << screen;
+    EXPECT_FALSE(std::regex_search(screen, std::regex(R"(files done[^\r\n\x1b]*[0-9]+ of 3)")))
+        << screen;
+    EXPECT_TRUE(contains(screen, "Summary: 3 converted, 0 skipped, 0 failed.")) << screen;
 }
 
 TEST_F(Cli, TerminalGetsADownloadBar) {
@@ -978,7 +1008,8 @@ TEST_F(Cli, ParallelRunsKeepTheirOutputsAndLogsApart) {
 TEST_F(Cli, ShortOutputIsConvertedWithAWarning) {
     vc::test::make_cut_clip(tmp / "cut.mp4");
     vc::test::make_cut_clip(tmp / "whole.mp4", 8, false);
-    auto r = cli({"--json", "cut.mp4", "whole.mp4"});
+    // One at a time: the lines in the order of the sources.
+    auto r = cli({"--jobs", "1", "--json", "cut.mp4", "whole.mp4"});
     EXPECT_EQ(r.status, 0) << r.err;
     auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -1041,7 +1072,8 @@ TEST_F(Cli, OneProbePerFileMadeWhileThePreviousFileConverts) {
         std::filesystem::remove(log);
         const std::string out = replace ? "out2" : "out1";
         mkdir(tmp / out);
-        auto r = cli({"--json", "-o", out, "a.mp4", "b.mp4", "c.mp4"},
+        // One at a time: each next file is probed while the previous one converts.
+        auto r = cli({"--jobs", "1", "--json", "-o", out, "a.mp4", "b.mp4", "c.mp4"},
                      {{"FFPROBE_PATH", home / "probe"}, {"FFMPEG_PATH", home / "encode"}});
         ASSERT_EQ(r.status, 0) << r.err;
 
@@ -1082,7 +1114,7 @@ TEST_F(Cli, CtrlCDuringAProbeAheadLeavesNoProbe) {
     vc::test::write_script(home / "encode", "exec ffmpeg -re \"$@\"");
     int err_fd = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(err_fd, 0);
-    Child child({"--json", "a.mp4", "b.mp4"}, tmp.path(), tmp / "out", err_fd,
+    Child child({"--jobs", "1", "--json", "a.mp4", "b.mp4"}, tmp.path(), tmp / "out", err_fd,
                 {"FFPROBE_PATH=" + home / "probe", "FFMPEG_PATH=" + home / "encode"});
     ::close(err_fd);
     ASSERT_TRUE(vc::test::wait_until([&] { return path_exists(home / "probe.pid"); }, 60s))

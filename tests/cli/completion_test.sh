@@ -54,6 +54,8 @@ offers "cl ip.mov clip.mp4 clips" video-converter-cli --deinterlace cl
 # A watcher takes folders; its times are numbers.
 offers "clips" video-converter-cli --watch cl
 offers "" video-converter-cli --watch --settle ""
+offers "auto" video-converter-cli --jobs a
+offers "1 2 3 4 6 8 auto" video-converter-cli -j ""
 
 if [ -n "$cli" ]; then
     # The options that the program itself takes, from its help text.

@@ -117,7 +117,8 @@ protected:
 
     // A good clip and a missing file, each run writing the same output name.
     vc::test::ProcessResult convert(const std::string& lang, bool json) {
-        std::vector<std::string> args = {"--allow-sleep", "good.mp4", "gone.mp4"};
+        // One at a time: the JSON lines in the order of the sources.
+        std::vector<std::string> args = {"--allow-sleep", "--jobs", "1", "good.mp4", "gone.mp4"};
         if (json)
             args.insert(args.begin(), "--json");
         auto r = cli(lang, args);

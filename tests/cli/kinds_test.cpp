@@ -203,7 +203,9 @@ TEST(SourceKinds, EachConvertsToOnePictureOfItsSizeWithItsSoundAndLength) {
     vc::test::write_file(tmp / "subs.srt", "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
     run_capture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=600x600",
                  "-frames:v", "1", "-update", "1", tmp / "cover.jpg"});
-    std::vector<std::string> args = {kCli, "--allow-sleep", "--json", "--quiet", "-o", "out"};
+    // One at a time: the JSON lines in the order of the sources.
+    std::vector<std::string> args = {kCli,     "--allow-sleep", "--jobs", "1",
+                                     "--json", "--quiet",       "-o",     "out"};
     for (const Kind& kind : kinds()) {
         std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y"};
         make = make + kind.make;

@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -196,6 +197,8 @@ TEST_F(SoundSources, DirectoryTakesVideosAndUnreadableSoundOnly) {
     std::vector<std::string> outputs;
     for (const nlohmann::json& line : json_lines(r.out))
         outputs.push_back(line["output"]);
+    // Each line comes as its file ends, several converting at once.
+    std::sort(outputs.begin(), outputs.end());
     EXPECT_EQ(outputs, (std::vector<std::string>{"in/recoded_adpcm_DR_compatible.wav",
                                                  "in/recoded_clip_DR_compatible.mov",
                                                  "in/recoded_song_DR_compatible.wav"}));
@@ -232,7 +235,8 @@ TEST_F(SoundSources, WebAddressOfSoundAloneGivesAWav) {
 TEST_F(SoundSources, WebTargetRefusesSoundAloneAndGoesOn) {
     make_sound(at("song.m4a"), kSources[0]);
     vc::test::make_clip(at("clip.mp4"));
-    auto r = cli({"--target", "web", "--json", "song.m4a", "clip.mp4"});
+    // One at a time: the lines in the order of the sources.
+    auto r = cli({"--jobs", "1", "--target", "web", "--json", "song.m4a", "clip.mp4"});
     EXPECT_EQ(r.status, 1);
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 2u);

@@ -310,6 +310,57 @@ TEST_F(Watch, TwoWatchersOfOneFolderConvertEachFileOnce) {
                         "recoded_d_DR_compatible.mov"});
 }
 
+// Two watchers of one folder, each converting two files at once: each file
+// is converted once, and neither runs more than two ffmpeg at a time. The
+// stand-in ffmpeg counts its fellows of one watcher as it starts.
+TEST_F(Watch, TwoWatchersWithTwoJobsEachConvertEachFileOnce) {
+    const std::string counts = tmp / "counts";
+    vc::test::write_script(tmp / "ffmpeg",
+                           "case \"$*\" in *-progress*)\n"
+                           "  d=" +
+                               counts +
+                               "/$PPID; mkdir -p \"$d\"; : > \"$d/$$\"\n"
+                               "  ls \"$d\" | wc -l >> \"$d.seen\"; sleep 1\n"
+                               "  ffmpeg \"$@\"; rc=$?; rm -f \"$d/$$\"; exit $rc;;\n"
+                               "esac\nexec ffmpeg \"$@\"");
+    const std::map<std::string, std::optional<std::string>> env = {{"FFMPEG_PATH", tmp / "ffmpeg"}};
+    auto& one = watch("one", {"--jobs", "2"}, env);
+    auto& two = watch("two", {"-j", "2"}, env);
+    for (const char* name : {"one", "two"})
+        ASSERT_TRUE(
+            vc::test::wait_until([&] { return vc::test::contains(err(name), "Watching"); }));
+    std::vector<std::string> names, expected;
+    for (int i = 0; i < 6; ++i)
+        names.push_back("clip" + std::to_string(i) + ".mp4");
+    for (const std::string& name : names)
+        vc::test::make_clip(stage + "/" + name, {.seconds = 0.4});
+    for (const std::string& name : names) {
+        ASSERT_EQ(::rename((stage + "/" + name).c_str(), (in + "/" + name).c_str()), 0);
+        expected.push_back(name);
+        expected.push_back("recoded_" + name.substr(0, name.size() - 4) + "_DR_compatible.mov");
+    }
+    ASSERT_TRUE(
+        vc::test::wait_until([&] { return lines("one").size() + lines("two").size() >= 12; }, 90s))
+        << err("one") << err("two");
+    stop(one);
+    stop(two);
+    EXPECT_EQ(count("one", "converted") + count("two", "converted"), 6u);
+    EXPECT_EQ(count("one", "skipped") + count("two", "skipped"), 6u);
+    std::sort(expected.begin(), expected.end());
+    expect_entries(in, expected);
+    int most = 0;
+    for (const std::string& name : entries_of(counts)) {
+        if (!name.ends_with(".seen"))
+            continue;
+        for (const std::string& n : vc::test::lines_of(vc::test::read_file(counts + "/" + name)))
+            if (!n.empty()) {
+                EXPECT_LE(std::stoi(n), 2) << name;
+                most = std::max(most, std::stoi(n));
+            }
+    }
+    EXPECT_EQ(most, 2) << "never two at once";
+}
+
 // A file that fails is not tried again until it changes; a new version of a
 // converted file gets a numbered output beside the untouched old one. Each
 // ends in a notification that replaces the last.

@@ -134,7 +134,8 @@ TEST_F(OptionsTest, EachOptionGivesTheCommandLinesCommand) {
         }
         convert_in_window(source);
         ASSERT_EQ(gui->status_var->get(), "Conversion successful!");
-        std::vector<std::string> cli = {VC_CLI, "--quiet", "-o", *work / "cli"};
+        // One at a time, as the window converts one file: ffmpeg's own threads.
+        std::vector<std::string> cli = {VC_CLI, "--quiet", "--jobs", "1", "-o", *work / "cli"};
         cli.insert(cli.end(), row.flags.begin(), row.flags.end());
         cli.push_back(source);
         const ProcessResult r = run_process(cli);

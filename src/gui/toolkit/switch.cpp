@@ -68,15 +68,23 @@ void Switch::paintEvent(QPaintEvent*) {
         edge.setAlphaF(0.45);
     // A little more than a pixel wide, so that the round ends keep its colour.
     constexpr qreal kEdge = 1.5;
-    if (isChecked())
-        p.setPen(Qt::NoPen);
-    else
-        p.setPen(QPen(edge, kEdge));
-    p.setBrush(track_color);
-    const qreal inset = isChecked() ? 0 : kEdge / 2;
-    const QRectF body = track.adjusted(inset, inset, -inset, -inset);
-    p.drawRoundedRect(body, body.height() / 2.0, body.height() / 2.0);
+    // The edge is the track filled, with its body filled over it: a stroke of
+    // a round path is enough spans for Qt to fill it on its thread pool.
     p.setPen(Qt::NoPen);
+    QRectF body = track;
+    if (!isChecked()) {
+        p.setBrush(edge);
+        p.drawRoundedRect(track, track.height() / 2.0, track.height() / 2.0);
+        body = track.adjusted(kEdge, kEdge, -kEdge, -kEdge);
+        // Opaque, so that the edge shows only around it.
+        const QColor under = theme.color("window");
+        const qreal a = track_color.alphaF();
+        track_color = QColor::fromRgbF(float(track_color.redF() * a + under.redF() * (1 - a)),
+                                       float(track_color.greenF() * a + under.greenF() * (1 - a)),
+                                       float(track_color.blueF() * a + under.blueF() * (1 - a)));
+    }
+    p.setBrush(track_color);
+    p.drawRoundedRect(body, body.height() / 2.0, body.height() / 2.0);
 
     const qreal knob = track_height_ - 6;
     const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;

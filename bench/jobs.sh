@@ -150,6 +150,6 @@ table "12 clips of 15 s at 1080p" "$cores" 1 2 4 8 -- "${hd[@]}"
 table "4 clips of 10 s at 4K" "$cores" 1 2 4 -- "${uhd[@]}"
 if [ "${BENCH_JOBS_QUICK:-0}" != 1 ] && [ "$cores" -gt 2 ]; then
   echo
-  echo "On 2 cores, the same run under \`taskset -c 0,1\` (automatic is then one at a time with ffmpeg's own threads: the same commands as \`--jobs 1\`):"
+  echo "On 2 cores, the same run under \`taskset -c 0,1\` (automatic is then two at a time with a thread each):"
   taskset -c 0,1 bash "$0" "$bin" "$work" "$runs" --two
 fi

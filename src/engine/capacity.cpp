@@ -132,11 +132,12 @@ Plan plan(const Machine& machine, unsigned requested, const std::vector<Work>& w
     // Measured (docs/benchmarks.md): twelve 1080p clips on 15 cores go
     // fastest eight at a time with two threads each; four at once with four
     // threads take about a tenth longer, ffmpeg's own threads much longer
-    // and far more memory. On 2 cores one at a time is as fast as any.
+    // and far more memory. On 2 cores two at a time with a thread each take
+    // about a seventh less than one at a time.
     const unsigned per_job = wide ? 8 : 2;
-    if (cores < 4)
-        return {1, 0};
     unsigned jobs = std::max(1u, (cores + per_job - 1) / per_job);
+    if (!wide && cores >= 2)
+        jobs = std::max(jobs, 2u);
     const auto pictures = static_cast<unsigned>(
         std::count_if(works.begin(), works.end(), [](const Work& w) { return w.picture; }));
     jobs = std::clamp(pictures, 1u, jobs);
@@ -150,6 +151,9 @@ Plan plan(const Machine& machine, unsigned requested, const std::vector<Work>& w
     if (machine.memory)
         while (jobs > 1 && jobs * memory_needed(largest, threads(jobs), cores) > *machine.memory)
             --jobs;
+    // Alone on a small machine: ffmpeg's own threads, today's command.
+    if (jobs == 1 && cores < 4)
+        return {1, 0};
     return {jobs, threads(jobs)};
 }
 

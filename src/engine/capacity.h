@@ -45,10 +45,10 @@ struct Plan {
 
 // requested: the --jobs number, or 0 for automatic. One asked for gives that
 // many, each with its share of the cores (none with 1: today's command).
-// Automatic runs a DNxHR conversion for each 2 cores, a wide encoder's for each
-// 8, never more than the files nor than the memory holds, each with the cores'
-// share (at most 8 threads); below 4 cores, one at a time with ffmpeg's own
-// threads.
+// Automatic runs a DNxHR conversion for each 2 cores (two from 2 cores on), a
+// wide encoder's for each 8, never more than the files nor than the memory
+// holds, each with the cores' share (at most 8 threads); one alone below 4
+// cores keeps ffmpeg's own threads.
 Plan plan(const Machine& machine, unsigned requested, const std::vector<Work>& works);
 
 // About how much memory one conversion takes with threads (0: ffmpeg's own,

@@ -56,7 +56,9 @@ TEST(Capacity, PlanFromCoresMemoryAndFiles) {
     } cases[] = {
         {"asked for one: ffmpeg's own threads", {15, plenty}, 1, {hd, hd}, {1, 0}},
         {"asked for three: a third of the cores each", {15, plenty}, 3, {hd}, {3, 5}},
-        {"two cores: one at a time, as today", {2, plenty}, 0, std::vector<Work>(12, hd), {1, 0}},
+        {"two cores: two of one thread", {2, plenty}, 0, std::vector<Work>(12, hd), {2, 1}},
+        {"two cores, one file: ffmpeg's own threads", {2, plenty}, 0, {hd}, {1, 0}},
+        {"two cores, x264: one at a time, as today", {2, plenty}, 0, {web, web}, {1, 0}},
         {"fifteen cores: eight of two threads", {15, plenty}, 0, std::vector<Work>(12, hd), {8, 2}},
         {"no more than the files", {15, plenty}, 0, {hd, hd}, {2, 8}},
         {"one file: up to eight threads", {15, plenty}, 0, {hd}, {1, 8}},

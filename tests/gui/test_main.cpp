@@ -18,6 +18,14 @@ extern "C" const char* __tsan_default_options() {
     return "die_after_fork=0";
 }
 
+// Qt's raster engine fills a large area on a pool of threads of Qt's own,
+// handing the work over through Qt's atomics, which the thread sanitizer
+// cannot see in Debian's uninstrumented Qt. What Qt's own libraries call is
+// not ours to judge; our code is instrumented and is checked in full.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n";
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

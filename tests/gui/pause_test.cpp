@@ -177,6 +177,7 @@ TEST_F(PauseTest, CancelOrCloseWhilePausedLeavesNoProcess) {
 // next one waits, and Resume puts back the status and carries the queue on to
 // its end.
 TEST_F(PauseTest, PausingTheQueuePausesItsRunningFile) {
+    set_files_at_once(1); // the statuses of one at a time
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4", {.seconds = 3})),
                                QString::fromStdString(make_clip(*work / "b.mp4"))});
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);

@@ -192,7 +192,7 @@ void VideoConverterGUI::show_progress(std::weak_ptr<toolkit::Worker> job, double
         const int done = icon_done_.load();
         if (row && icon_several_.load()) {
             // Several at once: the row shows its own, the bar the whole queue's.
-            file_queue->set_percent(*row, int(fraction * 100));
+            file_queue->set_percent(*row, int(fraction * 100), seconds_left);
             row_fractions_[*row] = fraction;
             double running = 0;
             for (const auto& [id, f] : row_fractions_)

@@ -243,6 +243,7 @@ TEST_F(I18nTest, OneFileSucceedsThenOneFails) {
 }
 
 TEST_F(I18nTest, QueueRowsStatusesAndItsBox) {
+    set_files_at_once(1); // the statuses of one at a time
     next_file_lists.push_back({clip("a.mp4"), clip("tiny.mp4", kUndecodable), clip("c.mp4")});
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);
     EXPECT_EQ(gui->filepath_label->text(), l->three_selected);

@@ -244,6 +244,9 @@ TEST_F(TwoAtOnceTest, PauseStopsBothResumeGoesOnAndClosingLeavesNothing) {
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4", {.seconds = 6})),
                                QString::fromStdString(make_clip(*work / "b.mp4", {.seconds = 6})),
                                QString::fromStdString(make_clip(*work / "c.mp4"))});
+    // The clips' own ffmpeg runs, when not cached yet, are not the conversions'.
+    std::filesystem::remove_all(*work / "pids");
+    std::filesystem::create_directories(*work / "pids");
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);
     gui->output_dir_path_label->setText(QString::fromStdString(out_dir));
     QTest::mouseClick(gui->convert_button, Qt::LeftButton);

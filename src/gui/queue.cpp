@@ -221,28 +221,22 @@ void FileQueue::changed(int row) {
 
 namespace {
 
-// A converting row has a thin bar along its foot under its text, which
-// carries the percentage for those who do not see the bar.
+// A converting row's bar fills its background up to the percentage, under
+// its text, which carries the percentage for those who do not see the bar.
 class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
         const QVariant percent = index.data(FileQueue::PercentRole);
-        if (!percent.isValid())
-            return;
-        QStyleOptionProgressBar bar;
-        bar.rect = option.rect.adjusted(2, option.rect.height() - 4, -2, 0);
-        bar.minimum = 0;
-        bar.maximum = 100;
-        bar.progress = std::clamp(percent.toInt(), 0, 100);
-        bar.textVisible = false;
-        bar.state = option.state | QStyle::State_Horizontal;
-        bar.palette = option.palette;
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+        if (percent.isValid()) {
+            QRect done = option.rect;
+            done.setWidth(option.rect.width() * std::clamp(percent.toInt(), 0, 100) / 100);
+            QColor fill = option.palette.color(QPalette::Highlight);
+            fill.setAlpha(90);
+            painter->fillRect(done, fill);
+        }
+        QStyledItemDelegate::paint(painter, option, index);
     }
 };
 

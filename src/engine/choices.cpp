@@ -78,8 +78,8 @@ bool read_value(WindowChoices& c, const std::string& key, const std::string& val
     if (key.starts_with("watch.")) {
         // The folder's own choices, read as the window's are.
         static const std::vector<std::string> own = {
-            "output_dir", "quality",     "target",         "all_audio",    "audio_depth",
-            "keep_10bit", "deinterlace", "strip_metadata", "skip_existing"};
+            "output_dir", "quality",     "target",         "all_audio",     "audio_depth",
+            "keep_10bit", "deinterlace", "strip_metadata", "skip_existing", "files_at_once"};
         const std::string name = key.substr(6);
         if (c.watched.empty() || !one_of(own, name))
             return false;
@@ -131,6 +131,17 @@ bool read_value(WindowChoices& c, const std::string& key, const std::string& val
         return flag(c.options.strip_metadata);
     if (key == "skip_existing")
         return flag(c.options.skip_existing);
+    if (key == "files_at_once") {
+        if (value == "auto") {
+            c.options.files_at_once = 0;
+            return true;
+        }
+        const std::optional<std::int64_t> n = text::parse_integer(value);
+        if (!n || *n < 1 || *n > 256)
+            return false;
+        c.options.files_at_once = int(*n);
+        return true;
+    }
     return false;
 }
 
@@ -142,6 +153,9 @@ void write_options(std::ostringstream& out, const std::string& prefix, const Edi
         << prefix << "deinterlace=" << deinterlace_name(o.deinterlace) << "\n"
         << prefix << "strip_metadata=" << yn(o.strip_metadata) << "\n"
         << prefix << "skip_existing=" << yn(o.skip_existing) << "\n";
+    // Automatic, the default, is what a file without the line means.
+    if (o.files_at_once > 0)
+        out << prefix << "files_at_once=" << o.files_at_once << "\n";
 }
 
 // A line break in a path would end its line early: such a path is not kept.
@@ -195,6 +209,8 @@ std::vector<std::string> command_line_flags(const EditorOptions& o) {
         flags.emplace_back("--strip-metadata");
     if (o.skip_existing)
         flags.emplace_back("--skip-existing");
+    if (o.files_at_once > 0)
+        flags.insert(flags.end(), {"--jobs", std::to_string(o.files_at_once)});
     return flags;
 }
 

@@ -21,6 +21,8 @@ struct EditorOptions {
     Deinterlace deinterlace = Deinterlace::Off;
     bool strip_metadata = false;
     bool skip_existing = false;
+    // How many files convert at once; 0 leaves it to the machine.
+    int files_at_once = 0;
     bool operator==(const EditorOptions&) const = default;
 };
 

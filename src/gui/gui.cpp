@@ -656,8 +656,9 @@ void VideoConverterGUI::_run_queue(std::string output_dir, std::string quality, 
 }
 
 void VideoConverterGUI::_update_progress(std::optional<double> duration,
-                                         const std::string& progress_file) {
-    run_progress_monitor(*this, duration, progress_file, current_stop_token());
+                                         const std::string& progress_file,
+                                         std::optional<std::uint64_t> row) {
+    run_progress_monitor(*this, duration, progress_file, current_stop_token(), row);
 }
 
 void VideoConverterGUI::toggle_pause() {

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,7 +73,8 @@ public:
                          EditorOptions options = {});
     // The progress monitor (progress_monitor.h), on the calling thread.
     void _update_progress(std::optional<double> duration,
-                          const std::string& progress_file = PROGRESS_FILE);
+                          const std::string& progress_file = PROGRESS_FILE,
+                          std::optional<std::uint64_t> row = std::nullopt);
     void cancel_conversion();
     // Pause stops the running tools and holds back the next; pressed again, Resume.
     void toggle_pause();
@@ -166,13 +168,15 @@ private:
     void set_work_place(const WorkPlace& place) override;
     void work_progress(double fraction, int left, bool urgent) override;
     void work_ended(std::optional<desktop::EndNotice> notice) override;
-    std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration,
-                                                   const std::string& progress_file) override;
+    std::shared_ptr<toolkit::Worker>
+    start_monitor(std::optional<double> duration, const std::string& progress_file,
+                  std::optional<std::uint64_t> row = std::nullopt) override;
     void job_ended(bool cancelled) override;
     // MonitorHost: called on monitor threads.
     std::shared_ptr<toolkit::Worker> followed_job() const override;
     void show_progress(std::weak_ptr<toolkit::Worker> job, double fraction,
-                       std::optional<double> seconds_left) override;
+                       std::optional<double> seconds_left,
+                       std::optional<std::uint64_t> row = std::nullopt) override;
     bool shutting_down() const override;
 
     // Owns every job started and not yet collected; GUI thread only.
@@ -197,6 +201,12 @@ private:
     std::atomic<int> icon_done_{0};
     std::atomic<int> icon_total_{1};
     std::atomic<bool> icon_failed_{false};
+    std::atomic<bool> icon_several_{false};
+    // Several at once: each running row's share done, and when the whole
+    // began with the tools' paused time then, for its time left; GUI thread only.
+    std::map<std::uint64_t, double> row_fractions_;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::chrono::nanoseconds>>
+        whole_start_;
     // The probe of the one chosen file, handed to its job at Convert; GUI thread only.
     std::shared_ptr<ProbeAhead> chosen_probe_;
     // Made with the window; why not, when it could not be.

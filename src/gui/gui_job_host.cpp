@@ -8,6 +8,7 @@
 
 #include "gui.h"
 #include "queue.h"
+#include "tool_runner.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/text_variable.h"
@@ -91,6 +92,7 @@ void VideoConverterGUI::finish_row(std::uint64_t id, QueueItem::State state,
                                    const QString& output_name, const QString& reason,
                                    const QString& log_tail) {
     post([this, id, state, output_name, reason, log_tail] {
+        row_fractions_.erase(id);
         file_queue->finish(id, state, output_name, reason, log_tail);
     });
 }
@@ -103,6 +105,7 @@ void VideoConverterGUI::set_work_place(const WorkPlace& place) {
     icon_done_ = place.done;
     icon_total_ = place.total;
     icon_failed_ = place.failed;
+    icon_several_ = place.several;
 }
 
 void VideoConverterGUI::work_progress(double fraction, int left, bool urgent) {
@@ -124,12 +127,14 @@ void VideoConverterGUI::work_ended(std::optional<desktop::EndNotice> notice) {
 }
 
 std::shared_ptr<toolkit::Worker>
-VideoConverterGUI::start_monitor(std::optional<double> duration, const std::string& progress_file) {
+VideoConverterGUI::start_monitor(std::optional<double> duration, const std::string& progress_file,
+                                 std::optional<std::uint64_t> row) {
     auto monitor = std::make_shared<toolkit::Worker>(N_("progress monitor"));
     if (toolkit::Worker* self = toolkit::Worker::current())
         self->set_helper(monitor);
     progress_thread.store(monitor);
-    monitor->start([this, duration, progress_file] { _update_progress(duration, progress_file); });
+    monitor->start(
+        [this, duration, progress_file, row] { _update_progress(duration, progress_file, row); });
     return monitor;
 }
 
@@ -149,6 +154,8 @@ void VideoConverterGUI::job_ended(bool cancelled) {
             progress->set(status_error_ ? 0 : 1);
         }
         progress->set_time_left(std::nullopt);
+        row_fractions_.clear();
+        whole_start_.reset();
         if (auto row = job_rows_.find(self); row != job_rows_.end()) {
             const std::optional<int> r = file_queue->row_of(row->second);
             if (r && file_queue->at(*r).state == QueueItem::State::Converting)
@@ -175,18 +182,43 @@ std::shared_ptr<toolkit::Worker> VideoConverterGUI::followed_job() const {
 }
 
 void VideoConverterGUI::show_progress(std::weak_ptr<toolkit::Worker> job, double fraction,
-                                      std::optional<double> seconds_left) {
-    post([this, fraction, seconds_left, followed = std::move(job)] {
+                                      std::optional<double> seconds_left,
+                                      std::optional<std::uint64_t> row) {
+    post([this, fraction, seconds_left, row, followed = std::move(job)] {
         const ThreadHandle j = followed.lock();
         if (!j || j->settled())
             return;
-        progress->set(fraction);
-        progress->set_time_left(seconds_left);
         const int total = std::max(1, icon_total_.load());
         const int done = icon_done_.load();
+        if (row && icon_several_.load()) {
+            // Several at once: the row shows its own, the bar the whole queue's.
+            file_queue->set_percent(*row, int(fraction * 100), seconds_left);
+            row_fractions_[*row] = fraction;
+            double running = 0;
+            for (const auto& [id, f] : row_fractions_)
+                running += f;
+            const double whole = std::clamp((done + running) / total, 0.0, 1.0);
+            const auto now = std::chrono::steady_clock::now();
+            if (!whole_start_)
+                whole_start_.emplace(now, paused_time());
+            // The whole's pace so far, its pauses left out.
+            const double spent =
+                std::chrono::duration<double>(now - whole_start_->first -
+                                              (paused_time() - whole_start_->second))
+                    .count();
+            std::optional<double> left;
+            if (whole > 0.01 && whole < 1 && !tools_paused())
+                left = std::max(0.0, spent * (1 - whole) / whole);
+            progress->set(whole);
+            progress->set_time_left(left);
+            desktop_->progress(whole, total - done, icon_failed_.load());
+            return;
+        }
+        progress->set(fraction);
+        progress->set_time_left(seconds_left);
         desktop_->progress((done + fraction) / total, total - done, icon_failed_.load());
-        if (auto row = job_rows_.find(j.get()); row != job_rows_.end())
-            file_queue->set_percent(row->second, int(fraction * 100));
+        if (auto r = job_rows_.find(j.get()); r != job_rows_.end())
+            file_queue->set_percent(r->second, int(fraction * 100));
     });
 }
 

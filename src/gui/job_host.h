@@ -47,6 +47,9 @@ struct WorkPlace {
     int done = 0;
     int total = 1;
     bool failed = false;
+    // Several convert at once: the bar and its time left are the whole's,
+    // and each row shows its own.
+    bool several = false;
 };
 
 class JobHost {
@@ -79,8 +82,10 @@ public:
 
     // Starts a progress monitor for this job's conversion, the bar counting
     // against duration as progress_file tells; it is joined after the job.
-    virtual std::shared_ptr<toolkit::Worker> start_monitor(std::optional<double> duration,
-                                                           const std::string& progress_file) = 0;
+    // row: the queue's row it converts, when the job converts several at once.
+    virtual std::shared_ptr<toolkit::Worker>
+    start_monitor(std::optional<double> duration, const std::string& progress_file,
+                  std::optional<std::uint64_t> row = std::nullopt) = 0;
 
     // The window's own directory for ffmpeg's log and progress file. Throws
     // when it could not be made.
@@ -101,7 +106,8 @@ public:
     // Moves the bar, the icon and the job's row, unless the job has shown its
     // outcome by then.
     virtual void show_progress(std::weak_ptr<toolkit::Worker> job, double fraction,
-                               std::optional<double> seconds_left) = 0;
+                               std::optional<double> seconds_left,
+                               std::optional<std::uint64_t> row = std::nullopt) = 0;
     virtual bool shutting_down() const = 0;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options_panel.h"
 
+#include "capacity.h"
 #include "console.h"
 #include "gui.h"
 #include "paths.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 namespace vc {
@@ -54,6 +56,23 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     });
     strip_metadata = check(Q_("Leave the tags out"));
     skip_existing = check(Q_("Skip what is converted already"));
+    auto* queue_form = new QFormLayout;
+    queue_form->setContentsMargins(0, 0, 0, 0);
+    files_at_once = new toolkit::MenuBox(this);
+    // TRANSLATORS: how many files of the queue convert at once, chosen by
+    // the program from the computer's cores, its memory and the files
+    files_at_once->addItem(Q_("Automatic"));
+    // Up to the cores this process may use, and at least 8.
+    const int most = std::max(8, int(capacity::this_machine().cores));
+    for (int n = 1; n <= most; ++n)
+        files_at_once->addItem(QString::number(n));
+    files_at_once->setAccessibleName(Q_("Files at once"));
+    queue_form->addRow(Q_("Files at once:"), files_at_once);
+    layout->addLayout(queue_form);
+    connect(files_at_once, &QComboBox::currentIndexChanged, this, [this] {
+        if (on_change)
+            on_change();
+    });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
     layout->addWidget(buttons);
@@ -69,6 +88,7 @@ EditorOptions OptionsDialog::options() const {
                                                        : Deinterlace::Off;
     o.strip_metadata = strip_metadata->isChecked();
     o.skip_existing = skip_existing->isChecked();
+    o.files_at_once = std::max(0, files_at_once->currentIndex());
     return o;
 }
 
@@ -81,6 +101,8 @@ void OptionsDialog::set_options(const EditorOptions& o) {
                                                                        : 0);
     strip_metadata->setChecked(o.strip_metadata);
     skip_existing->setChecked(o.skip_existing);
+    // A number beyond the menu's, from another machine's file, is its last.
+    files_at_once->setCurrentIndex(std::clamp(o.files_at_once, 0, files_at_once->count() - 1));
 }
 
 OptionsPanel::OptionsPanel(VideoConverterGUI& gui)

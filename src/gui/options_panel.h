@@ -43,6 +43,8 @@ public:
     QComboBox* deinterlace;
     QCheckBox* strip_metadata;
     QCheckBox* skip_existing;
+    // Automatic, then 1, 2, 3...
+    QComboBox* files_at_once;
 };
 
 class OptionsPanel {

@@ -34,7 +34,8 @@ bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
 } // namespace
 
 void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
-                          const std::string& progress_file, std::stop_token stop) {
+                          const std::string& progress_file, std::stop_token stop,
+                          std::optional<std::uint64_t> row) {
     // ffmpeg's speed counts the time it stood paused; a block keeps the pause
     // up to when it was first read, as it was written before any later one.
     const std::chrono::nanoseconds paused_before = paused_time();
@@ -73,7 +74,7 @@ void run_progress_monitor(MonitorHost& host, std::optional<double> duration,
                     reading, std::chrono::duration<double>(block_paused).count());
                 if (speed && !reading.ended)
                     left = std::max(0.0, *duration - double(*out_time_us) / 1e6) / *speed;
-                host.show_progress(job, fraction, left);
+                host.show_progress(job, fraction, left, row);
             }
         }
         if (!pause(kProgressPause, stop))

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "queue.h"
 
+#include "text.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/translate.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
+#include <cmath>
 
 namespace vc {
 
@@ -35,6 +42,13 @@ QString FileQueue::state_text(const QueueItem& item) {
         // TRANSLATORS: the state of a file in the list, as are the next ones
         return Q_("waiting");
     case QueueItem::State::Converting:
+        if (item.percent && item.seconds_left)
+            return QString::fromStdString(i18n::format(
+                // TRANSLATORS: a file's row while several convert at once, "converting 42%, 1:05
+                // left"
+                _("converting {percent}%, {time} left"),
+                {{"percent", std::to_string(*item.percent)},
+                 {"time", text::clock_text(*item.seconds_left)}}));
         return item.percent
                    ? QString::fromStdString(i18n::format(
                          _("converting {percent}%"), {{"percent", std::to_string(*item.percent)}}))
@@ -67,6 +81,10 @@ QVariant FileQueue::data(const QModelIndex& index, int role) const {
             return item.path + "\n" + item.reason +
                    (item.log_tail.isEmpty() ? QString() : "\n\n" + item.log_tail);
         return item.path;
+    case PercentRole:
+        if (item.state == QueueItem::State::Converting && item.percent)
+            return *item.percent;
+        return {};
     default:
         return {};
     }
@@ -168,11 +186,16 @@ std::optional<QString> FileQueue::next_waiting() const {
     return std::nullopt;
 }
 
-void FileQueue::set_percent(std::uint64_t id, int percent) {
+void FileQueue::set_percent(std::uint64_t id, int percent, std::optional<double> seconds_left) {
     const std::optional<int> row = row_of(id);
-    if (!row || at(*row).state != QueueItem::State::Converting || at(*row).percent == percent)
+    // The time left in seconds, so that its text changes no more often.
+    if (seconds_left)
+        seconds_left = std::round(*seconds_left);
+    if (!row || at(*row).state != QueueItem::State::Converting ||
+        (at(*row).percent == percent && at(*row).seconds_left == seconds_left))
         return;
     items_[size_t(*row)].percent = percent;
+    items_[size_t(*row)].seconds_left = seconds_left;
     changed(*row);
 }
 
@@ -184,6 +207,7 @@ void FileQueue::finish(std::uint64_t id, QueueItem::State state, const QString& 
     QueueItem& item = items_[size_t(*row)];
     item.state = state;
     item.percent.reset();
+    item.seconds_left.reset();
     item.output_name = output_name;
     item.reason = reason;
     item.log_tail = log_tail;
@@ -195,8 +219,32 @@ void FileQueue::changed(int row) {
     emit dataChanged(i, i);
 }
 
+namespace {
+
+// A converting row's bar fills its background up to the percentage, under
+// its text, which carries the percentage for those who do not see the bar.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant percent = index.data(FileQueue::PercentRole);
+        if (percent.isValid()) {
+            QRect done = option.rect;
+            done.setWidth(option.rect.width() * std::clamp(percent.toInt(), 0, 100) / 100);
+            QColor fill = option.palette.color(QPalette::Highlight);
+            fill.setAlpha(90);
+            painter->fillRect(done, fill);
+        }
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
+} // namespace
+
 QueueView::QueueView(FileQueue* queue, QWidget* parent) : QListView(parent), queue_(queue) {
     setModel(queue);
+    setItemDelegate(new RowDelegate(this));
     setAccessibleName(Q_("Files"));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

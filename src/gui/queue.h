@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The files the window converts one after another: a model that the window
-// and its job read (on the GUI thread only), and the list that shows it.
+// The files the window converts, one after another or several at once: a
+// model that the window and its job read (on the GUI thread only), and the
+// list that shows it, with a bar in each converting row.
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -21,14 +22,19 @@ struct QueueItem {
     QString path;
     State state = State::Waiting;
     std::optional<int> percent; // while converting, once known
-    QString output_name;        // when done or skipped
-    QString reason;             // when failed
-    QString log_tail;           // its tool's last lines when it failed, under their heading
+    // While converting with others at once, once known.
+    std::optional<double> seconds_left;
+    QString output_name; // when done or skipped
+    QString reason;      // when failed
+    QString log_tail;    // its tool's last lines when it failed, under their heading
 };
 
 class FileQueue : public QAbstractListModel {
     Q_OBJECT
 public:
+    // A converting row's percentage, for its bar; none for the others.
+    static constexpr int PercentRole = Qt::UserRole + 1;
+
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -56,7 +62,8 @@ public:
     std::optional<QueueItem> take_next();
     // The path of the first waiting row, which stays waiting.
     std::optional<QString> next_waiting() const;
-    void set_percent(std::uint64_t id, int percent);
+    void set_percent(std::uint64_t id, int percent,
+                     std::optional<double> seconds_left = std::nullopt);
     void finish(std::uint64_t id, QueueItem::State state, const QString& output_name = {},
                 const QString& reason = {}, const QString& log_tail = {});
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "queue_run.h"
 
+#include "capacity.h"
 #include "console.h"
 #include "converter.h"
 #include "i18n.h"
@@ -8,11 +9,17 @@
 #include "output_file.h"
 #include "paths.h"
 #include "probe_ahead.h"
+#include "scheduler.h"
 #include "tool_runner.h"
 #include "toolkit/translate.h"
 #include "toolkit/worker.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <sys/stat.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -58,7 +65,7 @@ void QueueRun::run(std::stop_token stop) {
     bool cancelled = false;
     int handled = 0; // conversions begun, a file converted again counted again
     int total = 0;   // handled and those waiting, as the last claim found them
-    int stopped = 0; // the file that Cancel stopped, which waits again
+    int stopped = 0; // the files that Cancel stopped, which wait again
     struct Failure {
         std::uint64_t id;
         QString name;
@@ -67,12 +74,24 @@ void QueueRun::run(std::stop_token stop) {
     std::vector<Failure> failures;
     std::set<std::uint64_t> files; // each file once, however often converted
     std::optional<std::string> unreported;
-    // Ended and joined with the queue, Cancel and close included.
+    // Ended and joined with the queue, Cancel and close included; used only
+    // in a conversion's turn.
     ProbeAhead ahead(stop);
     bool working = false; // the desktop has heard of the work and not of its end
+    // A file is claimed only once a worker is free for it: a claimed row
+    // shows as converting.
+    std::mutex free_mutex;
+    std::condition_variable_any free_changed;
+    unsigned free_workers = 0;
     try {
+        std::optional<Scheduler> scheduler;
         for (;;) {
+            if (scheduler) {
+                std::unique_lock lock(free_mutex);
+                free_changed.wait(lock, stop, [&] { return free_workers > 0; });
+            }
             if (stop.stop_requested()) {
+                std::lock_guard relock(mutex_);
                 cancelled = true;
                 break;
             }
@@ -80,7 +99,9 @@ void QueueRun::run(std::stop_token stop) {
             const std::optional<QueueClaim> claim = host_.claim_next();
             if (!claim)
                 break;
+            std::unique_lock lock(mutex_);
             total = handled + 1 + claim->still_waiting;
+            total_ = total;
             // A failed file converted again counts by its last outcome.
             std::erase_if(failures, [&](const Failure& f) { return f.id == claim->id; });
             files.insert(claim->id);
@@ -90,38 +111,101 @@ void QueueRun::run(std::stop_token stop) {
                     i18n::format(P_("Converting {n} video", "Converting {n} videos", total),
                                  {{"n", std::to_string(total)}}),
                     true);
+                const capacity::Machine machine = capacity::this_machine();
+                // The files' sizes are known only once probed, each in its
+                // turn: the plan takes them as 1080p, as the command line's.
+                capacity::Work work;
+                work.wide_encoder = target_->video_codec != "dnxhd";
+                capacity::Plan plan =
+                    capacity::plan(machine, unsigned(std::max(0, options_.files_at_once)),
+                                   std::vector<capacity::Work>(size_t(total), work));
+                plan.jobs = std::clamp(plan.jobs, 1u, unsigned(total));
+                // One at a time runs today's ffmpeg command.
+                if (plan.jobs == 1)
+                    plan.threads = 0;
+                scheduler.emplace(
+                    Scheduler::Settings{plan.jobs, plan.threads, machine.cores, machine.memory});
+                free_workers = plan.jobs;
+                several_ = plan.jobs > 1;
+                if (several_)
+                    host_.change_bar({.mode = Mode::Determinate,
+                                      .moving = false,
+                                      .value = 0,
+                                      .clear_time_left = true,
+                                      .percent_shown = true});
             }
-            WorkPlace place{handled, total, !failures.empty()};
+            WorkPlace place{ended_, total, !failures.empty(), several_};
             host_.set_work_place(place);
-            host_.work_progress(double(handled) / total, total - handled, place.failed);
+            if (!several_)
+                host_.work_progress(double(handled) / total, total - handled, place.failed);
             ++handled;
-            Outcome outcome;
-            try {
-                outcome = convert_one(*claim, {handled, total}, ahead, stop);
-            } catch (const Cancelled&) {
+            const int number = handled;
+            lock.unlock();
+            {
+                std::lock_guard free_lock(free_mutex);
+                --free_workers;
+            }
+            auto work = [&, claim = *claim, number, total](Slot& slot) {
+                auto release = [&] {
+                    {
+                        std::lock_guard free_lock(free_mutex);
+                        ++free_workers;
+                    }
+                    free_changed.notify_all();
+                };
+                Outcome outcome;
+                bool stopped_here = false;
+                try {
+                    if (!slot.wait_turn(stop))
+                        throw Cancelled();
+                    outcome = convert_one(claim, {number, total}, ahead, slot, stop);
+                } catch (const Cancelled&) {
+                    stopped_here = true;
+                } catch (const std::exception& e) {
+                    outcome.reason = QString::fromStdString(e.what());
+                } catch (...) {
+                    outcome.reason = Q_("Unknown error.");
+                }
+                std::unique_lock lock(mutex_);
+                running_.erase(number);
+                if (stopped_here) {
+                    // Cancel: the file waits again, as every other stopped one.
+                    host_.finish_row(claim.id, State::Waiting);
+                    ++stopped;
+                    cancelled = true;
+                    lock.unlock();
+                    release();
+                    return;
+                }
+                ++ended_;
+                const bool had_failed = !failures.empty();
+                if (!outcome.converted)
+                    failures.push_back({claim.id,
+                                        QFileInfo(QString::fromStdString(claim.path)).fileName(),
+                                        outcome.reason});
+                if (several_ || had_failed != !failures.empty())
+                    host_.set_work_place(
+                        {several_ ? ended_ : ended_ - 1, total_, !failures.empty(), several_});
+                host_.finish_row(claim.id,
+                                 outcome.skipped     ? State::Skipped
+                                 : outcome.converted ? State::Done
+                                                     : State::Failed,
+                                 outcome.output_name, outcome.reason, outcome.log_tail);
+                if (several_ && !stop.stop_requested())
+                    show_running_locked();
+                lock.unlock();
+                release();
+            };
+            if (!scheduler->submit(work, stop)) {
                 host_.finish_row(claim->id, State::Waiting);
-                stopped = 1;
+                std::lock_guard relock(mutex_);
+                ++stopped;
                 cancelled = true;
                 break;
-            } catch (const std::exception& e) {
-                outcome.reason = QString::fromStdString(e.what());
-            } catch (...) {
-                outcome.reason = Q_("Unknown error.");
             }
-            if (!outcome.converted)
-                failures.push_back({claim->id,
-                                    QFileInfo(QString::fromStdString(claim->path)).fileName(),
-                                    outcome.reason});
-            if (place.failed != !failures.empty()) {
-                place.failed = !failures.empty();
-                host_.set_work_place(place);
-            }
-            host_.finish_row(claim->id,
-                             outcome.skipped     ? State::Skipped
-                             : outcome.converted ? State::Done
-                                                 : State::Failed,
-                             outcome.output_name, outcome.reason, outcome.log_tail);
         }
+        if (scheduler)
+            scheduler->wait_idle();
 
         // Counted by file from here: a file converted again is one file, and
         // the one that Cancel stopped waits again.
@@ -191,36 +275,74 @@ void QueueRun::run(std::stop_token stop) {
                          {{"error", *unreported}}));
 }
 
+void QueueRun::show_running_locked() {
+    if (running_.empty())
+        return;
+    if (running_.size() == 1) {
+        const std::string n = std::to_string(*running_.begin()), total = std::to_string(total_);
+        host_.set_status(
+            sound_seen_
+                ? qformat(_("Converting file {n} of {total}..."), {{"n", n}, {"total", total}})
+                : qformat(_("Converting video {n} of {total}..."), {{"n", n}, {"total", total}}));
+        return;
+    }
+    const int running = int(running_.size());
+    host_.set_status(qformat(P_("Converting {running} file, {done} of {total} done",
+                                "Converting {running} files, {done} of {total} done", running),
+                             {{"running", std::to_string(running)},
+                              {"done", std::to_string(ended_)},
+                              {"total", std::to_string(total_)}}));
+}
+
 QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, std::pair<int, int> place,
-                                        ProbeAhead& ahead, std::stop_token stop) {
+                                        ProbeAhead& ahead, Slot& slot, std::stop_token stop) {
     // One probe serves the bar, the profile and the check of the output.
     SourceProbe probe = ahead.take(claim.path, stop);
-    if (sound_only_facts(probe.info))
-        sound_seen_ = true;
-    const std::string n = std::to_string(place.first), total = std::to_string(place.second);
-    host_.set_status(
-        sound_seen_
-            ? qformat(_("Converting file {n} of {total}..."), {{"n", n}, {"total", total}})
-            : qformat(_("Converting video {n} of {total}..."), {{"n", n}, {"total", total}}));
     const std::optional<double> duration = probe.duration();
-    if (!duration || *duration == 0)
-        host_.change_bar({.mode = Mode::Indeterminate,
-                          .moving = true,
-                          .clear_time_left = true,
-                          .percent_shown = true});
-    else
-        host_.change_bar({.mode = Mode::Determinate,
-                          .moving = false,
-                          .value = 0,
-                          .clear_time_left = true,
-                          .percent_shown = true});
+    std::set<std::string> made;
+    {
+        std::lock_guard lock(mutex_);
+        if (sound_only_facts(probe.info))
+            sound_seen_ = true;
+        running_.insert(place.first);
+        made = made_;
+        if (several_) {
+            show_running_locked();
+        } else {
+            const std::string n = std::to_string(place.first), total = std::to_string(place.second);
+            host_.set_status(sound_seen_ ? qformat(_("Converting file {n} of {total}..."),
+                                                   {{"n", n}, {"total", total}})
+                                         : qformat(_("Converting video {n} of {total}..."),
+                                                   {{"n", n}, {"total", total}}));
+        }
+    }
+    if (!several_) {
+        if (!duration || *duration == 0)
+            host_.change_bar({.mode = Mode::Indeterminate,
+                              .moving = true,
+                              .clear_time_left = true,
+                              .percent_shown = true});
+        else
+            host_.change_bar({.mode = Mode::Determinate,
+                              .moving = false,
+                              .value = 0,
+                              .clear_time_left = true,
+                              .percent_shown = true});
+    }
 
-    const std::string run_dir = host_.run_dir();
+    // Each worker's ffmpeg has a log and a progress file of its own; one at
+    // a time keeps the run's own.
+    std::string run_dir = host_.run_dir();
+    if (slot.worker() > 0) {
+        run_dir = paths::join(run_dir, std::to_string(slot.worker()));
+        if (::mkdir(run_dir.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), run_dir);
+    }
     const std::string log_file = run_log_file(run_dir);
 
     // A monitor for this file alone: its duration is this file's.
     const std::shared_ptr<toolkit::Worker> monitor =
-        host_.start_monitor(duration, run_progress_file(run_dir));
+        host_.start_monitor(duration, run_progress_file(run_dir), claim.id);
     auto stop_monitor = [&monitor] {
         monitor->request_stop();
         monitor->join();
@@ -229,11 +351,14 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, std::pair<int, 
     ConvertOptions options = conversion_options(duration, run_dir, options_);
     options.target = target_;
     options.source_probe = std::move(probe);
+    options.slot = &slot;
+    options.threads = slot.threads();
+    // Still in turn: the probe ahead goes in the order of the sources.
     if (claim.next)
         ahead.start(*claim.next);
     try {
         report = convert_whole(claim.path, output_dir_, quality_, std::move(options), stop,
-                               options_.skip_existing, made_);
+                               options_.skip_existing, made);
     } catch (...) {
         stop_monitor();
         throw;
@@ -247,6 +372,7 @@ QueueRun::Outcome QueueRun::convert_one(const QueueClaim& claim, std::pair<int, 
         if (!report.skipped)
             for (const std::string& output : report.outputs) {
                 copy_file_times(claim.path, output);
+                std::lock_guard lock(mutex_);
                 made_.insert(paths::absolute_normalized(output));
             }
         outcome.output_name =

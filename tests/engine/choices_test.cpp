@@ -28,13 +28,15 @@ TEST(Choices, TwoWritersAtOnceNeverGarbleTheFile) {
                               .watched = {{.folder = tmp / "in = \"cam A\" été",
                                            .output_dir = tmp / "a dir with spaces",
                                            .quality = "low",
-                                           .options = {.audio_depth = 24}},
+                                           .options = {.audio_depth = 24, .files_at_once = 2}},
                                           {.folder = "/-leading dash", .target = "web"}}};
-    const WindowChoices second{
-        .quality = "low",
-        .cookies = "chromium",
-        .options = {
-            .audio_depth = 24, .keep_10bit = true, .strip_metadata = true, .skip_existing = true}};
+    const WindowChoices second{.quality = "low",
+                               .cookies = "chromium",
+                               .options = {.audio_depth = 24,
+                                           .keep_10bit = true,
+                                           .strip_metadata = true,
+                                           .skip_existing = true,
+                                           .files_at_once = 3}};
     std::filesystem::create_directories(first.output_dir);
     ASSERT_EQ(save_choices(file, first), std::nullopt);
     ASSERT_EQ(load_choices(file), first);
@@ -92,16 +94,20 @@ TEST(Choices, WatchedFoldersAndWhatCannotBeRead) {
                            "watch.skip_existing=maybe\n"
                            "watch=/other\n"
                            "watch.audio_depth=24\n"
-                           "browse_dir=here\n");
+                           "browse_dir=here\n"
+                           "files_at_once=0\n"
+                           "watch.files_at_once=4\n");
     test::CaptureOutput capture;
     const WindowChoices read = load_choices(file, &warned);
     capture.stop();
     EXPECT_TRUE(warned);
-    EXPECT_TRUE(test::contains(capture.err(), "could not be read (1, 2, 3, 5, 7, 10)"))
+    EXPECT_TRUE(test::contains(capture.err(), "could not be read (1, 2, 3, 5, 7, 10, 11)"))
         << capture.err();
     ASSERT_EQ(read.watched.size(), 2u);
     EXPECT_EQ(read.watched[0], (WatchedChoice{.folder = "/in", .quality = "high"}));
-    EXPECT_EQ(read.watched[1], (WatchedChoice{.folder = "/other", .options = {.audio_depth = 24}}));
+    EXPECT_EQ(read.watched[1], (WatchedChoice{.folder = "/other",
+                                              .options = {.audio_depth = 24, .files_at_once = 4}}));
+    EXPECT_EQ(read.options.files_at_once, 0);
     EXPECT_EQ(read.browse_dir, "");
 }
 

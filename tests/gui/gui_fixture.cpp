@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui_fixture.h"
 
+#include "options_panel.h"
 #include "toolkit/appearance.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 
 namespace vc::test {
@@ -81,6 +83,10 @@ void GuiTest::TearDown() {
     state_.reset();
     config_env_.reset();
     config.reset();
+}
+
+void GuiTest::set_files_at_once(int n) {
+    gui->options_panel->dialog->files_at_once->setCurrentIndex(n);
 }
 
 void GuiTest::open_window() {

@@ -35,6 +35,8 @@ protected:
 
     // Builds the window (and shows it, so that the layout has run).
     void open_window();
+    // Options' "Files at once": 0 Automatic, else that many.
+    void set_files_at_once(int n);
     void close_window();
 
     // Processes events until pred holds or the deadline passes.

@@ -243,6 +243,7 @@ TEST_F(I18nTest, OneFileSucceedsThenOneFails) {
 }
 
 TEST_F(I18nTest, QueueRowsStatusesAndItsBox) {
+    set_files_at_once(1); // the statuses of one at a time
     next_file_lists.push_back({clip("a.mp4"), clip("tiny.mp4", kUndecodable), clip("c.mp4")});
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);
     EXPECT_EQ(gui->filepath_label->text(), l->three_selected);
@@ -281,6 +282,7 @@ TEST_F(I18nTest, DISABLED_ScreenshotOfAQueueMidRun) {
                  "progress=continue\\n' > \"${progress}\"; exec sleep 300;; esac\n"
                  "exec /usr/bin/ffmpeg \"$@\"\n");
     PathPrepend path(*work / "bin");
+    set_files_at_once(1); // the screenshot of one at a time
     master->move(0, 0);
     next_file_lists.push_back(files);
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Pause and Resume with the real ffmpeg, paced to the clip's length: the tool
 // stops and goes on, the bar says so, and Cancel or closing the window while
-// paused leaves no process behind, stopped or not.
+// paused leaves no process behind, stopped or not; and the queue with two
+// files converting at once, each paced the same way.
 
 #include "gui_fixture.h"
+#include "queue.h"
 #include "tool_runner.h"
 #include "toolkit/progress_bar.h"
 #include "toolkit/text_variable.h"
@@ -14,6 +16,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace vc::test {
@@ -177,6 +181,7 @@ TEST_F(PauseTest, CancelOrCloseWhilePausedLeavesNoProcess) {
 // next one waits, and Resume puts back the status and carries the queue on to
 // its end.
 TEST_F(PauseTest, PausingTheQueuePausesItsRunningFile) {
+    set_files_at_once(1); // the statuses of one at a time
     next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4", {.seconds = 3})),
                                QString::fromStdString(make_clip(*work / "b.mp4"))});
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);
@@ -199,6 +204,119 @@ TEST_F(PauseTest, PausingTheQueuePausesItsRunningFile) {
     EXPECT_EQ(gui->file_queue->at(0).state, State::Done);
     EXPECT_EQ(gui->file_queue->at(1).state, State::Done);
     EXPECT_NEAR(probe_back(out_dir + "/a_DR_compatible.mov").duration, 3.0, 0.1);
+    expect_pause_at_rest();
+}
+
+// Two at once, each ffmpeg's pid in a file of its own.
+class TwoAtOnceTest : public PauseTest {
+protected:
+    void SetUp() override {
+        PauseTest::SetUp();
+        std::filesystem::create_directories(*work / "pids");
+        write_script(*work / "bin/ffmpeg", "echo $$ > '" + *work / "pids" + "'/$$\n" +
+                                               "exec /usr/bin/ffmpeg -re \"$@\"\n");
+        set_files_at_once(2);
+    }
+
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> all;
+        for (const std::string& name : entries_of(*work / "pids"))
+            all.push_back(std::stoi(name));
+        return all;
+    }
+
+    bool all_in(const std::vector<pid_t>& all, char state) const {
+        return std::all_of(all.begin(), all.end(),
+                           [&](pid_t p) { return process_state(p) == state; });
+    }
+
+    int percent(int row) const {
+        const QVariant p =
+            gui->file_queue->data(gui->file_queue->index(row), FileQueue::PercentRole);
+        return p.isValid() ? p.toInt() : -1;
+    }
+};
+
+// Both rows show their own progress and the status counts them; Pause stops
+// both ffmpegs and Resume lets both go on; closing the window then leaves no
+// ffmpeg and nothing under a finished name.
+TEST_F(TwoAtOnceTest, PauseStopsBothResumeGoesOnAndClosingLeavesNothing) {
+    next_file_lists.push_back({QString::fromStdString(make_clip(*work / "a.mp4", {.seconds = 6})),
+                               QString::fromStdString(make_clip(*work / "b.mp4", {.seconds = 6})),
+                               QString::fromStdString(make_clip(*work / "c.mp4"))});
+    // The clips' own ffmpeg runs, when not cached yet, are not the conversions'.
+    std::filesystem::remove_all(*work / "pids");
+    std::filesystem::create_directories(*work / "pids");
+    QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+    gui->output_dir_path_label->setText(QString::fromStdString(out_dir));
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    ASSERT_TRUE(
+        wait_for([&] { return pids().size() == 2 && percent(0) > 0 && percent(1) > 0; }, 60s));
+    EXPECT_EQ(gui->file_queue->at(2).state, State::Waiting);
+    EXPECT_EQ(gui->status_var->get(), "Converting 2 files, 0 of 3 done");
+    // The row's text carries what its bar shows.
+    const QString row_text =
+        gui->file_queue->data(gui->file_queue->index(0), Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(row_text.contains(QString("converting %1%").arg(percent(0))))
+        << row_text.toStdString();
+    // The window's bar is the whole queue's: short of either row's share.
+    EXPECT_LT(gui->progress->get(), 0.67);
+
+    const std::vector<pid_t> running = pids();
+    QTest::mouseClick(gui->pause_button, Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] { return all_in(running, 'T'); }, 10s));
+    EXPECT_EQ(gui->status_var->get(), "Paused");
+    QTest::mouseClick(gui->pause_button, Qt::LeftButton);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return std::none_of(running.begin(), running.end(),
+                                [](pid_t p) { return process_state(p) == 'T'; });
+        },
+        10s));
+    EXPECT_EQ(gui->status_var->get(), "Converting 2 files, 0 of 3 done");
+
+    close_window();
+    for (pid_t p : running)
+        EXPECT_TRUE(wait_until([&] { return process_gone(p); }, 10s));
+    EXPECT_TRUE(find_processes(work->path()).empty());
+    EXPECT_FALSE(tools_paused());
+    for (const std::string& name : entries_of(out_dir))
+        EXPECT_EQ(name.find("_DR_compatible"), std::string::npos) << name;
+}
+
+// A failure among two running leaves the other to finish, with a row and a
+// kept log of its own; two sources of one stem are named in their order,
+// whichever ends first.
+TEST_F(TwoAtOnceTest, AFailureLeavesTheOtherAndNamesFollowTheSources) {
+    std::filesystem::create_directories(*work / "x");
+    std::filesystem::create_directories(*work / "y");
+    next_file_lists.push_back(
+        {QString::fromStdString(make_clip(*work / "x/clip.mp4", {.seconds = 3})),
+         QString::fromStdString(make_clip(*work / "broken.mp4", {.undecodable = true})),
+         QString::fromStdString(make_clip(*work / "y/clip.mp4"))});
+    QTest::mouseClick(gui->browse_button, Qt::LeftButton);
+    gui->output_dir_path_label->setText(QString::fromStdString(out_dir));
+    QTest::mouseClick(gui->convert_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }, 60s));
+    wait_for_job_end();
+    EXPECT_TRUE(statuses.contains("Converting 2 files, 0 of 3 done"))
+        << statuses.join(" | ").toStdString();
+    EXPECT_EQ(gui->status_var->get(), "Error: 1 of 3 videos failed.");
+    EXPECT_EQ(gui->file_queue->at(0).state, State::Done);
+    EXPECT_EQ(gui->file_queue->at(1).state, State::Failed);
+    EXPECT_EQ(gui->file_queue->at(2).state, State::Done);
+    // The later, shorter one ended first and still took the second name.
+    EXPECT_NEAR(probe_back(out_dir + "/clip_DR_compatible.mov").duration, 3.0, 0.1);
+    EXPECT_NEAR(probe_back(out_dir + "/clip_DR_compatible_1.mov").duration, 1.0, 0.1);
+    // The failed file's log is its own: the others' names are not in it.
+    const std::string logs = std::string(std::getenv("XDG_STATE_HOME")) + "/video-converter/logs";
+    const std::vector<std::string> kept = entries_of(logs);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with("broken.mp4"));
+    const std::string log = read_file(logs + "/" + kept[0]);
+    EXPECT_NE(log.find("broken.mp4"), std::string::npos);
+    EXPECT_EQ(log.find("clip.mp4"), std::string::npos);
+    EXPECT_EQ(gui->file_queue->at(1).log_tail.indexOf("clip.mp4"), -1);
     expect_pause_at_rest();
 }
 

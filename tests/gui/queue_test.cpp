@@ -110,6 +110,7 @@ protected:
 const ClipSpec kUndecodable{.undecodable = true};
 
 TEST_F(QueueTest, ThreeFilesOneBrokenGiveTwoOutputsAndOneBoxNamingTheFailure) {
+    set_files_at_once(1); // the statuses of one at a time
     const QStringList files = {clip("a.mp4"), clip("tiny.mp4", kUndecodable), clip("c.mp4")};
     browse(files);
     EXPECT_EQ(gui->filepath_label->text(), "3 files selected");
@@ -332,6 +333,7 @@ TEST_F(QueueTest, EachOutputTakesItsOwnSourcesTimes) {
 // A cancelled file waits again and the next Convert converts it, with what
 // was left after it; the status counts what the cancelled run did.
 TEST_F(QueueTest, CancelledFileWaitsAgainAndTheNextConvertConvertsIt) {
+    set_files_at_once(1); // the statuses of one at a time
     std::filesystem::create_directories(*work / "bin");
     const std::string pid = *work / "ffmpeg.pid";
     // ffmpeg as usual, but slow for a file named "slow" until it has been stopped once.
@@ -393,6 +395,7 @@ TEST_F(QueueTest, CancelledFileWaitsAgainAndTheNextConvertConvertsIt) {
 // the file in turn and counts it once; while idle, it converts at once. Each
 // time the user has mended the file meanwhile.
 TEST_F(QueueTest, AFailedFileIsConvertedAgainFromItsRowsMenu) {
+    set_files_at_once(1); // the statuses of one at a time
     std::filesystem::create_directories(*work / "bin");
     const std::string go = *work / "go";
     // ffmpeg as usual, but a file named "gate" waits for the test's word.
@@ -525,6 +528,7 @@ TEST_F(QueueTest, CancelOrCloseDuringAProbeAheadLeavesNoProbe) {
 // end; the notification's "Open Folder" opens the output directory with the
 // desktop's opener (a stand-in that records its argument).
 TEST_F(QueueTest, TheIconFollowsTheQueueAndTheNotificationOpensTheFolder) {
+    set_files_at_once(1); // the statuses of one at a time
     TempDir bus_dir("vc-bus");
     DesktopBuses buses(bus_dir.path());
     std::filesystem::create_directories(*work / "bin");

@@ -104,6 +104,7 @@ TEST_F(Screenshots, DISABLED_QueueMidRun) {
                  "exec /usr/bin/ffmpeg \"$@\"\n");
     auto path = std::make_unique<PathPrepend>(*work / "bin");
     open_window();
+    set_files_at_once(1); // the screenshot of one at a time
     master->move(0, 0);
     next_file_lists.push_back(files);
     QTest::mouseClick(gui->browse_button, Qt::LeftButton);

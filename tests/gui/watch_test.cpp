@@ -380,6 +380,45 @@ TEST_F(WatchTest, WatchedFoldersAreWatchedAgainAtTheNextStart) {
     EXPECT_EQ(entries_of(elsewhere), std::vector<std::string>{});
 }
 
+// "Files at once" is remembered with the other choices and reaches a folder's
+// watcher as the command line's --jobs; Automatic gives no flag, the command
+// line's own default.
+TEST_F(WatchTest, FilesAtOnceIsRememberedAndGivesTheWatcherItsJobs) {
+    auto watcher_args = [&](int index) {
+        std::vector<std::string> args;
+        const std::string cmdline =
+            read_file("/proc/" + std::to_string(gui->watch_list->pid(index)) + "/cmdline");
+        for (size_t at = 0; at < cmdline.size();) {
+            const size_t end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            at = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        return args;
+    };
+    auto has_jobs = [](const std::vector<std::string>& args, const std::string& n) {
+        for (size_t k = 0; k + 1 < args.size(); ++k)
+            if (args[k] == "--jobs" && args[k + 1] == n)
+                return true;
+        return false;
+    };
+    const std::string other = *work / "other";
+    std::filesystem::create_directories(other);
+    watch(in);
+    set_files_at_once(2);
+    watch(other);
+    ASSERT_TRUE(
+        wait_for([&] { return gui->watch_list->pid(0) > 0 && gui->watch_list->pid(1) > 0; }));
+    const std::vector<std::string> automatic = watcher_args(0);
+    EXPECT_EQ(std::count(automatic.begin(), automatic.end(), "--jobs"), 0);
+    EXPECT_TRUE(has_jobs(watcher_args(1), "2"));
+    close_window();
+
+    open_window();
+    EXPECT_EQ(gui->options_panel->options().files_at_once, 2);
+    ASSERT_TRUE(wait_for([&] { return gui->watch_list->pid(1) > 0; }));
+    EXPECT_TRUE(has_jobs(watcher_args(1), "2"));
+}
+
 // A folder gone since the last start has a row that says so and starts no
 // watcher; it is remembered until the user lets it go.
 TEST_F(WatchTest, AFolderGoneSinceTheLastStartIsShownAsGone) {

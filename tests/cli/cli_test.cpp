@@ -660,8 +660,10 @@ TEST_F(Cli, TerminalGetsABar) {
 // Several at once: a line for each running file and one for the batch below
 // them, drawn again below each message, which never runs into them.
 TEST_F(Cli, TerminalGetsALineForEachRunningFileAndOneForTheBatch) {
+    // Two seconds each at the clip's pace: ffmpeg 7 reads its first half
+    // second at once, and a second file must start while the first runs.
     for (const char* name : {"a", "b", "c"})
-        vc::test::make_clip(tmp / (std::string(name) + ".mp4"), {.seconds = 1});
+        vc::test::make_clip(tmp / (std::string(name) + ".mp4"), {.seconds = 2});
     vc::test::write_script(tmp / "paced-ffmpeg", "exec ffmpeg -re \"$@\"");
     vc::test::ScopedEnv paced("FFMPEG_PATH", tmp / "paced-ffmpeg");
     auto [status, screen] = on_terminal({"-j", "2", "a.mp4", "b.mp4", "c.mp4"}, tmp.path(), 100);

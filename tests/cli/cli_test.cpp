@@ -763,13 +763,7 @@ pid_t child_running(pid_t parent, const std::string& text) {
     return -1;
 }
 
-std::vector<std::string> partials_in(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : vc::test::entries_of(dir))
-        if (name.starts_with(".video-converter-part-"))
-            found.push_back(name);
-    return found;
-}
+using vc::test::partials_in;
 
 // kill -9 of the program mid-conversion (a crash, an OOM kill, a power cut):
 // its ffmpeg goes with it, and nothing stands under the output's name. The

@@ -17,19 +17,12 @@ using namespace std::chrono_literals;
 using vc::test::contains;
 using vc::test::entries_of;
 using vc::test::lines_of;
+using vc::test::partials_in;
 using vc::test::path_exists;
 
 namespace {
 
 const std::string kCli = VC_CLI;
-
-std::vector<std::string> partials_in(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : entries_of(dir))
-        if (name.starts_with(".video-converter-part-"))
-            found.push_back(name);
-    return found;
-}
 
 // The ffmpeg conversions (not probes) that a process runs.
 std::vector<pid_t> ffmpegs_of(pid_t pid) {

@@ -28,15 +28,6 @@ using State = QueueItem::State;
 
 const std::string kWindowChild = VC_WINDOW_CHILD;
 
-// The hidden temporaries in a directory.
-std::vector<std::string> partials_in(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : entries_of(dir))
-        if (name.starts_with(".video-converter-part-"))
-            found.push_back(name);
-    return found;
-}
-
 class SafetyTest : public GuiTest {
 protected:
     void SetUp() override {

@@ -436,6 +436,14 @@ std::vector<std::string> entries_of(const std::string& dir) {
     return names;
 }
 
+std::vector<std::string> partials_in(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : entries_of(dir))
+        if (name.starts_with(".video-converter-part-"))
+            found.push_back(name);
+    return found;
+}
+
 std::string video_page(const std::string& title, const std::string& video_url) {
     return "<!DOCTYPE html><html><head><title>" + title +
            "</title><meta property=\"og:video\" content=\"" + video_url +

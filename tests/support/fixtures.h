@@ -132,6 +132,8 @@ std::int64_t utc_ns(const std::string& when, long nanoseconds = 123456789);
 
 // The names in a directory, hidden ones included, sorted.
 std::vector<std::string> entries_of(const std::string& dir);
+// The hidden temporaries of conversions in a directory, sorted.
+std::vector<std::string> partials_in(const std::string& dir);
 
 // An HTML page titled title that names its video in an Open Graph tag, as
 // video sites do.

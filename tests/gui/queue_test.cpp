@@ -274,6 +274,7 @@ TEST_F(QueueTest, SoundAloneBecomesAWavAloneAndInAQueue) {
 
     // A sound among them: the status, the summary and the desktop's
     // notification count files.
+    set_files_at_once(1); // the statuses of one at a time
     browse({QString::fromStdString(song), clip("a.mp4")});
     statuses.clear();
     deactivate_windows();
